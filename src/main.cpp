@@ -1,0 +1,17 @@
+#include "window/main_window.h"
+
+#include <QApplication>
+
+int main(int, char *[])
+{
+    // The program takes no arguments: the toolkit sees only the program's name.
+    static char Name[] = "kav-rezidavez";
+    static char *Arguments[] = {Name, nullptr};
+    static int Count = 1;
+    QApplication Application(Count, Arguments);
+    KAV_Deredivaz Window;
+    Window.show();
+    // Without a window manager no activation would ever arrive otherwise.
+    Window.activateWindow();
+    return Application.exec();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "frames/frame_set.h"
+#include "playback/playback_state.h"
+
+#include <QPixmap>
+#include <QRect>
+#include <QSize>
+#include <QStringView>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+class QFrame;
+class QLabel;
+
+// The caption is the user's only instructions, so it is kept to the character.
+inline constexpr QStringView Caption =
+    u"KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
+    u"                        Use: ./,+* mouse             ESC to Quit";
+
+// The window's client area: the frame plus the drawing area's edge on the left,
+// top and right.
+inline constexpr QSize ClientSize{904, 602};
+
+// The drawing area is taller than the window; its bottom edge is never seen.
+inline constexpr QRect Picture1Geometry{0, 0, 904, 768};
+
+// The program's one window. It owns all state as plain fields; the handlers and
+// procedures below read and write them directly.
+class KAV_Deredivaz : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit KAV_Deredivaz(QWidget *parent = nullptr);
+
+    // The drawing area, which shows Picture1Picture at its client origin.
+    QFrame *Picture1 = nullptr;
+    QPixmap Picture1Picture;
+    // Hidden holders of the decoded frames; Image[0] is Image1.
+    std::array<QLabel *, FrameCount> Image{};
+    FrameTable Frames;
+    PlaybackState State;
+
+    // True once the first activation has started the program's own work.
+    bool FormActivated = false;
+    // Event pumps run so far: lets a test or a benchmark see the loop's rhythm.
+    std::uint64_t PumpCount = 0;
+    // Keeps the busy count's result alive so no optimiser can drop the work.
+    std::uint64_t BusySink = 0;
+    // Pointer bookkeeping that turns press and release into clicks.
+    bool PointerCaptured = false;
+    bool ClickArmed = false;
+
+    // Start-up and ending (window).
+    void Form_Activate();
+    void ShowPicture(const QPixmap &Picture);
+    void PumpEvents();
+    [[noreturn]] static void EndProgram();
+    [[noreturn]] static void StopWithError(const QString &Message);
+
+    // Frame set.
+    void BuildHolders();
+    QPixmap HolderPicture(int n) const;
+    void LoadFrameSet();
+
+    // Playback.
+    void StartPlayback();
+    [[noreturn]] void PlaybackLoop();
+    void PlaybackPass();
+    void PaceFrame();
+
+    // Controls.
+    void Picture1_KeyPress(std::int16_t &KeyAscii);
+    void Picture1_MouseMove(std::int16_t &Button, std::int16_t &Shift, float &X, float &Y);
+    void Picture1_Click();
+    void Picture1_DblClick();
+
+protected:
+    bool event(QEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    bool PaintPicture1(const QRect &Dirty);
+    void DeliverKeys(const QString &Text);
+    void DeliverMouse(QEvent *Event);
+};

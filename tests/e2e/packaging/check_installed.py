@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Checks a tree made by `cmake --install --prefix ROOT`.
+
+    check_installed.py layout   ROOT APP_ID
+    check_installed.py desktop  ROOT APP_ID
+    check_installed.py metainfo ROOT APP_ID VERSION
+
+layout:   exactly the files a user's machine should get, the program executable.
+desktop:  desktop-file-validate passes, and the entry points at the installed
+          program and icons.
+metainfo: appstreamcli validate --no-net passes, and the metainfo agrees with
+          the desktop entry and with the project's version.
+"""
+
+import configparser
+import os
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+failures = []
+
+
+def check(cond, msg):
+    if not cond:
+        failures.append(msg)
+    return cond
+
+
+def run_validator(argv):
+    """Runs a validator, shows its output, and fails on a non-zero exit."""
+    proc = subprocess.run(argv, capture_output=True, text=True)
+    out = (proc.stdout + proc.stderr).strip()
+    print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})")
+    check(proc.returncode == 0, f"{argv[0]} exited with {proc.returncode}")
+    return out
+
+
+def expected_files(app_id):
+    icons = "share/icons/hicolor"
+    return {
+        "bin/kav-rezidavez",
+        f"share/applications/{app_id}.desktop",
+        f"share/metainfo/{app_id}.metainfo.xml",
+        f"{icons}/16x16/apps/{app_id}.png",
+        f"{icons}/32x32/apps/{app_id}.png",
+        f"{icons}/scalable/apps/{app_id}.svg",
+    }
+
+
+def png_size(path):
+    data = path.read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def layout(root, app_id):
+    found = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
+    want = expected_files(app_id)
+    check(not (want - found), f"missing from the install: {sorted(want - found)}")
+    check(not (found - want), f"installed but not expected: {sorted(found - want)}")
+    exe = root / "bin/kav-rezidavez"
+    if exe.is_file():
+        check(os.access(exe, os.X_OK), "bin/kav-rezidavez is not executable")
+        check(exe.read_bytes()[:4] == b"\x7fELF", "bin/kav-rezidavez is not an ELF binary")
+    for size in (16, 32):
+        p = root / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png"
+        if p.is_file():
+            check(png_size(p) == (size, size), f"{p.relative_to(root)} is {png_size(p)}, not {size}x{size}")
+    svg = root / f"share/icons/hicolor/scalable/apps/{app_id}.svg"
+    if svg.is_file():
+        check(ET.parse(svg).getroot().tag == "{http://www.w3.org/2000/svg}svg", "the scalable icon is not SVG")
+
+
+def read_desktop(path):
+    parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
+    parser.optionxform = str  # keys are case-sensitive
+    parser.read(path, encoding="utf-8")
+    return parser["Desktop Entry"]
+
+
+def desktop(root, app_id):
+    path = root / f"share/applications/{app_id}.desktop"
+    if not check(path.is_file(), f"{path} not installed"):
+        return
+    out = run_validator(["desktop-file-validate", str(path)])
+    # It exits 0 on hints; hints still mean something is off.
+    check(not out, "desktop-file-validate printed findings")
+
+    entry = read_desktop(path)
+    check(entry.get("Type") == "Application", "Type is not Application")
+    check(entry.get("Name") == "KAV Rezidavez", f"Name is {entry.get('Name')!r}")
+    comment = entry.get("Comment", "")
+    check("stereoscopic" in comment.lower() and "animation" in comment.lower(),
+          f"Comment {comment!r} does not say what the program shows")
+    check(entry.get("Terminal") == "false", "Terminal is not false")
+    cats = [c for c in entry.get("Categories", "").split(";") if c]
+    check({"Graphics", "Viewer"} <= set(cats), f"Categories {cats} lack Graphics or Viewer")
+
+    exec_words = entry.get("Exec", "").split()
+    check(exec_words and (root / "bin" / exec_words[0]).is_file(),
+          f"Exec {entry.get('Exec')!r} does not name the installed program")
+    icon = entry.get("Icon", "")
+    check(icon and "/" not in icon and not icon.endswith((".png", ".svg", ".xpm")),
+          f"Icon {icon!r} should be a theme name, not a path or file name")
+    for sub, ext in (("16x16", "png"), ("32x32", "png"), ("scalable", "svg")):
+        check((root / f"share/icons/hicolor/{sub}/apps/{icon}.{ext}").is_file(),
+              f"Icon {icon!r} has no {sub} image in the hicolor theme")
+
+
+def metainfo(root, app_id, version):
+    path = root / f"share/metainfo/{app_id}.metainfo.xml"
+    if not check(path.is_file(), f"{path} not installed"):
+        return
+    # --strict fails on warnings and infos too; pedantic notes are only shown.
+    run_validator(["appstreamcli", "validate", "--no-net", "--strict", str(path)])
+
+    comp = ET.parse(path).getroot()
+    check(comp.tag == "component" and comp.get("type") == "desktop-application",
+          "not a desktop-application component")
+    check(comp.findtext("id") == app_id, f"id is {comp.findtext('id')!r}, want {app_id}")
+    for tag in ("name", "summary", "metadata_license"):
+        check((comp.findtext(tag) or "").strip(), f"<{tag}> is missing or empty")
+    check(comp.find("description/p") is not None, "<description> has no paragraph")
+
+    launch = comp.find("launchable")
+    check(launch is not None and launch.get("type") == "desktop-id"
+          and launch.text == f"{app_id}.desktop"
+          and (root / "share/applications" / launch.text).is_file(),
+          "launchable does not name the installed desktop entry")
+
+    shots = comp.findall("screenshots/screenshot/image")
+    check(any(s.text and s.text.startswith("https://") and s.text.endswith("/docs/screenshot.png")
+              for s in shots), "no screenshot pointing at docs/screenshot.png over https")
+    check(comp.find("content_rating") is not None, "no content rating")
+
+    releases = comp.findall("releases/release")
+    check(releases, "no release")
+    if releases:
+        check(releases[0].get("version") == version,
+              f"newest release is {releases[0].get('version')!r}, the project is {version}")
+        check(releases[0].get("date"), "the newest release has no date")
+
+    binaries = [b.text for b in comp.findall("provides/binary")]
+    for b in binaries:
+        check((root / "bin" / b).is_file(), f"provides binary {b!r}, which is not installed")
+
+    entry = read_desktop(root / f"share/applications/{app_id}.desktop")
+    check(comp.findtext("name") == entry.get("Name"), "metainfo name and desktop Name differ")
+
+
+def main():
+    what, root, app_id, *rest = sys.argv[1:]
+    root = Path(root)
+    {"layout": lambda: layout(root, app_id),
+     "desktop": lambda: desktop(root, app_id),
+     "metainfo": lambda: metainfo(root, app_id, *rest)}[what]()
+    for f in failures:
+        print("FAIL:", f, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build tree, installs it with apt,
+# starts the installed program on a private X server, ends it with Esc, and
+# removes the package again.
+#
+#   deb_install.sh BUILD_DIR
+#
+# Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) when
+# kav-rezidavez is already installed, rather than replace and then remove
+# somebody's own copy.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+pkg=kav-rezidavez
+app_id=io.github.kav_rezidavez.Viewer
+title="KAV Rezidavez"
+
+if [[ $(id -u) -eq 0 ]]; then
+    sudo=()
+elif sudo -n true 2>/dev/null; then
+    sudo=(sudo -n)
+else
+    echo "FAIL: installing a package needs root or password-less sudo" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+for tool in cpack dpkg-deb dpkg-shlibdeps apt-get Xvfb xdotool xprop; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+done
+
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "SKIP: $pkg is already installed on this machine; remove it to run this test"
+    exit 77
+fi
+
+work=$(mktemp -d)
+# apt's download user reads the .deb from here.
+chmod 755 "$work"
+app_pid=
+xvfb_pid=
+installed=0
+
+cleanup() {
+    local rc=$?
+    if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
+        kill -KILL "$app_pid" 2>/dev/null || true
+        wait "$app_pid" 2>/dev/null || true
+    fi
+    if [[ -n $xvfb_pid ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    if ((installed)); then
+        "${sudo[@]}" apt-get remove -y -qq "$pkg" >/dev/null 2>&1 || rc=1
+    fi
+    rm -rf "$work"
+    exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [[ -s $work/app.log ]]; then
+        echo "--- program output:" >&2
+        cat "$work/app.log" >&2
+    fi
+    exit 1
+}
+
+# --- build -----------------------------------------------------------------------
+echo "== cpack -G DEB"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+debs=("$work"/out/${pkg}_*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one ${pkg}_*.deb, found: ${debs[*]}"
+deb=${debs[0]}
+echo "built $(basename "$deb")"
+
+dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Depends
+depends=$(dpkg-deb -f "$deb" Depends)
+# These can only come from dpkg-shlibdeps reading the binary.
+for lib in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libturbojpeg0; do
+    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+[[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for f in ./usr/bin/$pkg \
+         ./usr/share/applications/$app_id.desktop \
+         ./usr/share/metainfo/$app_id.metainfo.xml \
+         ./usr/share/icons/hicolor/16x16/apps/$app_id.png \
+         ./usr/share/icons/hicolor/32x32/apps/$app_id.png \
+         ./usr/share/icons/hicolor/scalable/apps/$app_id.svg; do
+    grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
+done
+
+# --- install ---------------------------------------------------------------------
+echo "== apt-get install ./$(basename "$deb")"
+installed=1
+(cd "$work/out" && "${sudo[@]}" apt-get install -y -qq "./$(basename "$deb")") >"$work/apt.log" 2>&1 \
+    || { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
+dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$pkg is not installed after apt-get"
+[[ -x /usr/bin/$pkg ]] || fail "/usr/bin/$pkg is missing or not executable"
+echo "installed $(dpkg-query -W -f='${Package} ${Version}' "$pkg")"
+
+# --- run -------------------------------------------------------------------------
+# -displayfd lets the server pick a free display and say which once it accepts
+# connections, so parallel tests with their own servers cannot collide.
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+    sleep 0.1
+done
+[[ -s $work/display ]] || fail "Xvfb did not report a display within 10 s"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+echo "Xvfb on $DISPLAY"
+
+/usr/bin/$pkg >"$work/app.log" 2>&1 &
+app_pid=$!
+
+wid=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n1) || true
+[[ -n $wid ]] || fail "no visible window named \"$title\" within 20 s"
+echo "window $wid: $(xdotool getwindowname "$wid")"
+
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself within a second of showing its window"
+
+# The window carries the program's icon for taskbars and window switchers.
+icon=$(xprop -id "$wid" _NET_WM_ICON)
+grep -q 'Icon (32 x 32)' <<<"$icon" || fail "_NET_WM_ICON has no 32x32 image: ${icon:0:200}"
+grep -q 'Icon (16 x 16)' <<<"$icon" || fail "_NET_WM_ICON has no 16x16 image: ${icon:0:200}"
+
+# Esc goes to the focused window, so wait until the program has taken focus.
+for _ in $(seq 50); do
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$wid" ]] && break
+    sleep 0.1
+done
+[[ $(xdotool getwindowfocus 2>/dev/null) == "$wid" ]] || fail "the window never took the keyboard focus"
+
+xdotool key Escape
+for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app_pid" 2>/dev/null && fail "the program was still running 10 s after Esc"
+rc=0
+wait "$app_pid" || rc=$?
+app_pid=
+echo "program exit code after Esc: $rc"
+[[ $rc -eq 0 ]] || fail "the program exited with $rc after Esc, want 0"
+
+# --- remove ----------------------------------------------------------------------
+echo "== apt-get remove $pkg"
+"${sudo[@]}" apt-get remove -y -qq "$pkg" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
+installed=0
+[[ ! -e /usr/bin/$pkg ]] || fail "/usr/bin/$pkg is still there after removal"
+echo "removed"

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScreen>
@@ -17,6 +18,7 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(Caption.toString());
+    setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));
 
     Picture1 = new QFrame(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));

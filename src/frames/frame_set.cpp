@@ -51,15 +51,13 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
     // BGRX in memory is Format_RGB32 on a little-endian machine, and the decoder
     // fills the X byte with 0xff as that format requires.
     QImage Picture(FrameWidth, FrameHeight, QImage::Format_RGB32);
+    // A damaged or cut-off stream only earns a warning from the decoder, which
+    // would fill the rest with grey: a frame that is not whole is refused.
     if (tjDecompress2(Decoder.get(), Data, Size, Picture.bits(), FrameWidth,
                       static_cast<int>(Picture.bytesPerLine()), FrameHeight, TJPF_BGRX,
-                      TJFLAG_ACCURATEDCT) != 0) {
-        // A warning (a truncated but readable stream) still leaves a whole
-        // picture behind; anything else is a broken frame.
-        if (tjGetErrorCode(Decoder.get()) != TJERR_WARNING) {
-            Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
-            return {};
-        }
+                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
+        Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
+        return {};
     }
     return Picture;
 }

@@ -1,0 +1,550 @@
+#include "window_fixture.h"
+
+#include "controls/keyboard.h"
+#include "controls/pointer.h"
+#include "playback/playback_loop.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Fixture;
+
+namespace {
+
+constexpr std::int16_t Untouched = 77;
+
+// A loaded window, its loop started at pace 0 so passes are quick.
+void Ready(KAV_Deredivaz &Window, int FramePos = 0)
+{
+    Window.LoadFrameSet();
+    Window.StartPlayback();
+    Window.State.Delay = 0;
+    Window.State.FramePos = static_cast<std::int16_t>(FramePos);
+}
+
+std::uint32_t Bits(float Value)
+{
+    std::uint32_t Result;
+    std::memcpy(&Result, &Value, sizeof Result);
+    return Result;
+}
+
+} // namespace
+
+class TestControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keyTable_data();
+    void keyTable();
+    void keyCodeIsNeverChanged();
+    void lastKeyBeforeAPassCounts();
+    void scale_data();
+    void scale();
+    void edgeIsSilent_data();
+    void edgeIsSilent();
+    void motionOutsideWhileHeld();
+    void paceFromPosition_data();
+    void paceFromPosition();
+    void buttonsAndModifiersMakeNoDifference();
+    void scrubFirstMotionAndSideways();
+    void scrubInForwardRun();
+    void scrubInBackwardRun();
+    void lastYKeptAcrossScrubPeriods();
+    void keyInScrubMode();
+    void clickDuringLoading();
+    void clickNeedsPressAndReleaseOverTheArea();
+    void modelAgreesOverRandomUse();
+};
+
+void TestControls::keyTable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("keypad");
+    QTest::addColumn<std::int16_t>("command");
+
+    QTest::newRow("-") << "-" << false << CmdStartReverse;
+    QTest::newRow("+") << "+" << false << CmdStartForward;
+    QTest::newRow(",") << "," << false << CmdStartForward;
+    QTest::newRow("/") << "/" << false << CmdStepBack;
+    QTest::newRow("*") << "*" << false << CmdStepForward;
+    QTest::newRow("space") << " " << false << CmdStepForward;
+    QTest::newRow(".") << "." << false << CmdStepForward;
+    QTest::newRow("keypad -") << "-" << true << CmdStartReverse;
+    QTest::newRow("keypad +") << "+" << true << CmdStartForward;
+    QTest::newRow("keypad /") << "/" << true << CmdStepBack;
+    QTest::newRow("keypad *") << "*" << true << CmdStepForward;
+    QTest::newRow("keypad .") << "." << true << CmdStepForward;
+    for (const char *Ignored : {"a", "Z", "0", "9", "\r", "\b", "\t", "=", "\x7f", "\x01"})
+        QTest::newRow(qPrintable(QStringLiteral("ignored %1").arg(int(Ignored[0]))))
+            << QString::fromLatin1(Ignored) << false << Untouched;
+    QTest::newRow("ignored e-acute") << QStringLiteral("\u00e9") << false << Untouched;
+    QTest::newRow("ignored U+FF2D") << QStringLiteral("\uff2d") << false << Untouched;
+    // Truncated to 16 bits this would read as Esc; it must change nothing.
+    QTest::newRow("ignored U+1001B") << QString::fromUcs4(U"\U0001001B") << false << Untouched;
+    QTest::newRow("ignored U+1002D") << QString::fromUcs4(U"\U0001002D") << false << Untouched;
+    QTest::newRow("no text") << QString() << false << Untouched;
+    QTest::newRow("two in one event: last counts") << "-*" << false << CmdStepForward;
+}
+
+void TestControls::keyTable()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, keypad);
+    QFETCH(std::int16_t, command);
+
+    KAV_Deredivaz Window;
+    Window.State.Command = Untouched;
+    Window.State.Delay = 5;
+    SendText(Window, text, keypad);
+    QCOMPARE(Window.State.Command, command);
+    QCOMPARE(Window.State.Delay, 5.0);
+    QCOMPARE(int(Window.State.FramePos), 0);
+    QCOMPARE(Window.State.RunForward, std::int16_t(0));
+    QCOMPARE(Window.State.RunReverse, std::int16_t(0));
+}
+
+void TestControls::keyCodeIsNeverChanged()
+{
+    KAV_Deredivaz Window;
+    for (std::int16_t Code : {std::int16_t('-'), std::int16_t('+'), std::int16_t(','), std::int16_t('/'),
+                              std::int16_t('*'), std::int16_t(' '), std::int16_t('.'), std::int16_t('a'),
+                              std::int16_t(13), std::int16_t(-3), std::int16_t(0x7fff)}) {
+        std::int16_t KeyAscii = Code;
+        Window.Picture1_KeyPress(KeyAscii);
+        QCOMPARE(KeyAscii, Code);
+    }
+    QCOMPARE(KeyCode(U'\x1b'), KeyEscape);
+    QCOMPARE(KeyCode(U'-'), std::int16_t(45));
+    QVERIFY(KeyCode(0x1001B) != KeyEscape);
+    QCOMPARE(KeyCode(0xFFFF), std::int16_t(-1));
+}
+
+// "-" then "*" before one pass: only the step happens; a repeated key rewrites
+// the same command, which acts once.
+void TestControls::lastKeyBeforeAPassCounts()
+{
+    KAV_Deredivaz Window;
+    Ready(Window, 4);
+    SendText(Window, QStringLiteral("-"));
+    SendText(Window, QStringLiteral("*"));
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 5);
+    QCOMPARE(Window.State.Command, CmdHold);
+    QCOMPARE(Window.State.RunReverse, std::int16_t(0));
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 5);
+
+    for (int i = 0; i < 5; ++i)
+        SendText(Window, QStringLiteral("-"), false, i > 0);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 3);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 2);
+}
+
+void TestControls::scale_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<float>("x");
+    QTest::addColumn<float>("y");
+
+    QTest::newRow("origin") << 0 << 0 << 0.0f << 0.0f;
+    QTest::newRow("1, 1") << 1 << 1 << 0.0165365f << 0.0390625f;
+    QTest::newRow("450, 256") << 450 << 256 << 7.441405f << 10.0f;
+    QTest::newRow("last visible pixel") << 899 << 599 << 14.86627f << 23.39844f;
+}
+
+// Positions reach the handler in the drawing area's own scale, measured from
+// just inside the edge; the pace they set shows the X and Y that arrived.
+void TestControls::scale()
+{
+    QFETCH(int, column);
+    QFETCH(int, row);
+    QFETCH(float, x);
+    QFETCH(float, y);
+
+    const float X = ScaleX(column);
+    const float Y = ScaleY(row);
+    QVERIFY2(std::fabs(X - x) <= 1e-6f * std::max(1.0f, x), qPrintable(QString::number(X, 'g', 9)));
+    QVERIFY2(std::fabs(Y - y) <= 1e-5f, qPrintable(QString::number(Y, 'g', 9)));
+    QCOMPARE(Y, row / 25.6f);
+
+    KAV_Deredivaz Window;
+    MoveTo(Window, column, row);
+    QCOMPARE(Window.State.Delay, double(PaceFromPosition(X, Y)));
+
+    // The bounds are spanned by the whole client area and never reached inside it.
+    QCOMPARE(Bits(ScaleX(900)), 0x416E1FFEu);
+    QCOMPARE(ScaleY(600), 23.4375f);
+    QCOMPARE(ScaleY(764), 29.84375f);
+    QVERIFY(ScaleX(899) < ScaleWidth);
+}
+
+void TestControls::edgeIsSilent_data()
+{
+    QTest::addColumn<QPointF>("at");
+
+    QTest::newRow("left edge") << QPointF(0, 300);
+    QTest::newRow("left edge, inner line") << QPointF(1, 300);
+    QTest::newRow("top edge") << QPointF(400, 0);
+    QTest::newRow("top edge, inner line") << QPointF(400, 1);
+    QTest::newRow("right edge") << QPointF(902, 300);
+    QTest::newRow("right edge, outer line") << QPointF(903, 300);
+    QTest::newRow("corner") << QPointF(0, 0);
+}
+
+void TestControls::edgeIsSilent()
+{
+    QFETCH(QPointF, at);
+
+    KAV_Deredivaz Window;
+    Window.State.Delay = -7;
+    SendMouse(Window, QEvent::MouseMove, at);
+    QCOMPARE(Window.State.Delay, -7.0);
+    SendMouse(Window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Window, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+    // One pixel further in, the area answers.
+    SendMouse(Window, QEvent::MouseMove, QPointF(std::clamp(at.x(), 2.0, 901.0), std::clamp(at.y(), 2.0, 601.0)));
+    QVERIFY(Window.State.Delay != -7.0);
+}
+
+// A button pressed over the area keeps motion coming from outside it, on the
+// same scale and unclamped; once released, outside is silent again.
+void TestControls::motionOutsideWhileHeld()
+{
+    KAV_Deredivaz Window;
+    SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::RightButton, Qt::RightButton);
+    const struct { int Column, Row; double Sign; } Outside[] = {
+        {-20, -30, +1}, {-20, 100, -1}, {100, -30, -1}, {1000, 700, +1}};
+    for (const auto &O : Outside) {
+        MoveTo(Window, O.Column, O.Row, Qt::RightButton);
+        QCOMPARE(Window.State.Delay, double(PaceFromPosition(ScaleX(O.Column), ScaleY(O.Row))));
+        QVERIFY(Window.State.Delay * O.Sign > 0);
+    }
+    QVERIFY(ScaleX(1000) > ScaleWidth);
+    QVERIFY(ScaleX(-20) < 0);
+
+    SendMouse(Window, QEvent::MouseButtonRelease, AtClient(1000, 700), Qt::RightButton);
+    Window.State.Delay = -7;
+    MoveTo(Window, -20, -30);
+    QCOMPARE(Window.State.Delay, -7.0);
+    MoveTo(Window, 1000, 700);
+    QCOMPARE(Window.State.Delay, -7.0);
+}
+
+void TestControls::paceFromPosition_data()
+{
+    QTest::addColumn<float>("x");
+    QTest::addColumn<float>("y");
+    QTest::addColumn<double>("delay");
+
+    QTest::newRow("left edge") << 0.0f << 12.0f << 0.0;
+    QTest::newRow("top edge") << 7.5f << 0.0f << 0.0;
+    QTest::newRow("7.5, 12") << 7.5f << 12.0f << 2700.0;
+    QTest::newRow("column 450, row 256") << ScaleX(450) << ScaleY(256) << 2232.4216;
+    QTest::newRow("last visible pixel") << ScaleX(899) << ScaleY(599) << 10435.43;
+    QTest::newRow("left of the area") << ScaleX(-3) << ScaleY(100) << -3 * 0.0165365 * 30 * 3.90625;
+    QTest::newRow("above the area") << ScaleX(100) << ScaleY(-4) << 100 * 0.0165365 * 30 * -0.15625;
+    QTest::newRow("left of and above") << ScaleX(-3) << ScaleY(-4) << -3 * 0.0165365 * 30 * -0.15625;
+}
+
+void TestControls::paceFromPosition()
+{
+    QFETCH(float, x);
+    QFETCH(float, y);
+    QFETCH(double, delay);
+
+    KAV_Deredivaz Window;
+    std::int16_t Button = 0, Shift = 0;
+    Window.Picture1_MouseMove(Button, Shift, x, y);
+    QVERIFY2(std::fabs(Window.State.Delay - delay) <= 5e-3 + std::fabs(delay) * 2e-6,
+             qPrintable(QString::number(Window.State.Delay, 'g', 12)));
+    // Stored as a single-precision value, rounded once from the exact product.
+    const float Stored = static_cast<float>(Window.State.Delay);
+    QCOMPARE(double(Stored), Window.State.Delay);
+    const long double Exact = static_cast<long double>(x) * 30 * static_cast<long double>(y);
+    QCOMPARE(Stored, static_cast<float>(Exact));
+}
+
+void TestControls::buttonsAndModifiersMakeNoDifference()
+{
+    const Qt::KeyboardModifiers Modifiers[] = {Qt::NoModifier, Qt::ShiftModifier,
+                                               Qt::ControlModifier | Qt::AltModifier};
+    const Qt::MouseButtons Buttons[] = {Qt::NoButton, Qt::LeftButton, Qt::RightButton | Qt::MiddleButton};
+    for (int Scrub : {0, 1}) {
+        QSet<QString> Outcomes;
+        for (Qt::KeyboardModifiers M : Modifiers) {
+            for (Qt::MouseButtons B : Buttons) {
+                KAV_Deredivaz Window;
+                Window.State.ScrubMode = static_cast<std::int16_t>(Scrub);
+                Window.State.LastY = 5;
+                SendMouse(Window, QEvent::MouseMove, AtClient(321, 123), Qt::NoButton, B, M);
+                Outcomes.insert(QStringLiteral("%1 %2 %3").arg(Window.State.Delay)
+                                    .arg(Window.State.Command).arg(Window.State.LastY));
+            }
+        }
+        QCOMPARE(Outcomes.size(), 1);
+    }
+}
+
+void TestControls::scrubFirstMotionAndSideways()
+{
+    KAV_Deredivaz Window;
+    Click(Window);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(1));
+    MoveTo(Window, 300, 0);
+    QCOMPARE(Window.State.Command, CmdStepForward);
+    QCOMPARE(Window.State.Delay, 10000.0);
+    QCOMPARE(Window.State.LastY, 0.0f);
+    MoveTo(Window, 100, 0);
+    QCOMPARE(Window.State.Command, CmdStepForward);
+    MoveTo(Window, 100, 50);
+    QCOMPARE(Window.State.Command, CmdStepForward);
+    MoveTo(Window, 100, 49);
+    QCOMPARE(Window.State.Command, CmdStepBack);
+    QCOMPARE(Window.State.LastY, ScaleY(49));
+}
+
+// Click; move; after the next pass move up; after the next pass click: the
+// run stops on the frame shown, steps back one, and resumes at scrub pace.
+void TestControls::scrubInForwardRun()
+{
+    KAV_Deredivaz Window;
+    Ready(Window, 4);
+    Window.State.Command = CmdStartForward;
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 6);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 7);
+
+    Click(Window);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 8); // clicking alone stops nothing
+    MoveTo(Window, 200, 300);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 8);
+    QCOMPARE(Window.State.Command, CmdHold);
+    MoveTo(Window, 200, 250);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 7);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 7);
+
+    Click(Window);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+    QCOMPARE(Window.State.Delay, 10000.0);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 8);
+    QCOMPARE(Window.State.RunForward, std::int16_t(1));
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 9);
+}
+
+void TestControls::scrubInBackwardRun()
+{
+    KAV_Deredivaz Window;
+    Ready(Window, 10);
+    Window.State.Command = CmdStartReverse;
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 8);
+    Click(Window);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 7);
+    Click(Window);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 6);
+    QCOMPARE(Window.State.Command, CmdRun);
+    QCOMPARE(Window.State.RunReverse, std::int16_t(1));
+    QCOMPARE(Window.State.RunForward, std::int16_t(0));
+}
+
+void TestControls::lastYKeptAcrossScrubPeriods()
+{
+    KAV_Deredivaz Window;
+    Click(Window);
+    MoveTo(Window, 450, 256);
+    QCOMPARE(Window.State.LastY, 10.0f);
+    Click(Window);
+    MoveTo(Window, 450, 50); // normal mode: LastY is not followed
+    QCOMPARE(Window.State.LastY, 10.0f);
+    Click(Window);
+    MoveTo(Window, 450, 100);
+    QCOMPARE(Window.State.Command, CmdStepBack);
+}
+
+// A key typed in scrub mode acts as usual until pointer motion stops it; the
+// click that ends scrub mode puts back what was saved when it began.
+void TestControls::keyInScrubMode()
+{
+    KAV_Deredivaz Window;
+    Ready(Window, 0);
+    Click(Window);
+    SendText(Window, QStringLiteral("+"));
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 2);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 3);
+    MoveTo(Window, 10, 10);
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 3);
+    SendText(Window, QStringLiteral("-"));
+    MoveTo(Window, 10, 20); // motion overwrites the key before the pass
+    Window.PlaybackPass();
+    QCOMPARE(int(Window.State.FramePos), 4);
+    Click(Window);
+    QCOMPARE(Window.State.Command, CmdRun);
+    QCOMPARE(Window.State.RunForward, std::int16_t(0));
+    QCOMPARE(Window.State.RunReverse, std::int16_t(0));
+}
+
+// A click while the frames load already switches scrub mode on; the loop start
+// still writes its own Command and Delay over what motion left.
+void TestControls::clickDuringLoading()
+{
+    KAV_Deredivaz Window;
+    const QPointF At = AtClient(300, 300);
+    const QPointF Global = Window.Picture1->mapToGlobal(At);
+    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseButtonPress, At, Global,
+                                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseButtonRelease, At, Global,
+                                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseMove, At, Global,
+                                                                 Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    Window.LoadFrameSet();
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(1));
+    QCOMPARE(Window.State.Command, CmdStepForward);
+    QCOMPARE(Window.State.Delay, 10000.0);
+    Window.StartPlayback();
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(1));
+    QCOMPARE(Window.State.LastY, ScaleY(300));
+    QCOMPARE(Window.State.Command, CmdRun);
+    QCOMPARE(Window.State.Delay, 1'000'000.0);
+}
+
+void TestControls::clickNeedsPressAndReleaseOverTheArea()
+{
+    KAV_Deredivaz Window;
+    // Released outside: no click.
+    SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Window, QEvent::MouseButtonRelease, AtClient(-10, 10), Qt::LeftButton);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+    // The right button does not click.
+    SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::RightButton, Qt::RightButton);
+    SendMouse(Window, QEvent::MouseButtonRelease, AtClient(10, 10), Qt::RightButton);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+    // Pressed on the edge, released inside: no click.
+    SendMouse(Window, QEvent::MouseButtonPress, QPointF(1, 10), Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Window, QEvent::MouseButtonRelease, AtClient(10, 10), Qt::LeftButton);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+    Click(Window);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(1));
+    Click(Window);
+    QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
+}
+
+// A reference model written from the transition table and the save/restore
+// rules, driven side by side with the real window through thousands of keys,
+// motions, clicks and passes.
+void TestControls::modelAgreesOverRandomUse()
+{
+    struct Model {
+        int Pos = 0;
+        int Command = CmdRun;
+        int Forward = 0, Reverse = 0;
+        int Scrub = 0;
+        int SavedCommand = 0, SavedForward = 0, SavedReverse = 0;
+        float LastY = 0;
+        double Delay = 0;
+    } M;
+
+    auto Pass = [&M] {
+        // Moves per command from each run state: the transition table.
+        const bool Pending = M.Command != CmdHold && M.Command != CmdRun;
+        if (Pending) {
+            const bool Flag = M.Forward || M.Reverse;
+            int Move = 0;
+            switch (M.Command) {
+            case CmdStartReverse: Move = -2; M.Command = CmdRun; M.Reverse = 1; M.Forward = 0; break;
+            case CmdStartForward: Move = +2; M.Command = CmdRun; M.Reverse = 0; M.Forward = 1; break;
+            case CmdStepBack: Move = Flag ? 0 : -1; M.Command = CmdHold; M.Reverse = M.Forward = 0; break;
+            case CmdStepForward: Move = Flag ? 0 : +1; M.Command = CmdHold; M.Reverse = M.Forward = 0; break;
+            }
+            M.Pos += Move;
+        } else if (M.Command == CmdRun) {
+            M.Pos += M.Reverse ? -1 : +1;
+        }
+        M.Pos = ((M.Pos % 18) + 18) % 18;
+    };
+
+    KAV_Deredivaz Window;
+    Ready(Window, 0);
+    QRandomGenerator Random(20261213);
+    const QString Keys = QStringLiteral("-+,/* .a5=\u00e9");
+    int Passes = 0;
+    for (int Step = 0; Step < 12000; ++Step) {
+        const int Kind = Random.bounded(10);
+        if (Kind < 2) {
+            const QChar Key = Keys.at(Random.bounded(Keys.size()));
+            SendText(Window, QString(Key));
+            switch (Key.unicode()) {
+            case '-': M.Command = CmdStartReverse; break;
+            case '+': case ',': M.Command = CmdStartForward; break;
+            case '/': M.Command = CmdStepBack; break;
+            case '*': case ' ': case '.': M.Command = CmdStepForward; break;
+            default: break;
+            }
+        } else if (Kind < 5) {
+            const int Column = Random.bounded(900), Row = Random.bounded(600);
+            MoveTo(Window, Column, Row);
+            const float X = ScaleX(Column), Y = ScaleY(Row);
+            if (M.Scrub == 0) {
+                M.Delay = static_cast<float>(static_cast<long double>(X) * 30 * Y);
+            } else {
+                M.Delay = 10000;
+                M.Command = Y >= M.LastY ? CmdStepForward : CmdStepBack;
+                M.LastY = Y;
+            }
+        } else if (Kind < 6) {
+            Click(Window, Random.bounded(900), Random.bounded(600));
+            if (M.Scrub == 0) {
+                M.SavedCommand = M.Command;
+                M.SavedForward = M.Forward;
+                M.SavedReverse = M.Reverse;
+                M.Scrub = 1;
+            } else {
+                M.Scrub = 0;
+                M.Command = M.SavedCommand;
+                M.Forward = M.SavedForward;
+                M.Reverse = M.SavedReverse;
+            }
+        } else {
+            // Keep the passes short: the pace itself is checked, not waited for.
+            const double Pace = Window.State.Delay;
+            QCOMPARE(Pace, M.Delay);
+            Window.State.Delay = 0;
+            Window.PlaybackPass();
+            Window.State.Delay = Pace;
+            Pass();
+            ++Passes;
+            const PlaybackState &S = Window.State;
+            QVERIFY2(S.FramePos == M.Pos && S.Command == M.Command && S.RunForward == M.Forward
+                         && S.RunReverse == M.Reverse && S.ScrubMode == M.Scrub && S.LastY == M.LastY,
+                     qPrintable(QStringLiteral("step %1: window %2/%3/%4/%5/%6, model %7/%8/%9/%10/%11")
+                                    .arg(Step).arg(S.FramePos).arg(S.Command).arg(S.RunForward)
+                                    .arg(S.RunReverse).arg(S.ScrubMode).arg(M.Pos).arg(M.Command)
+                                    .arg(M.Forward).arg(M.Reverse).arg(M.Scrub)));
+            QCOMPARE(Window.Picture1Picture.cacheKey(), Window.Frames[M.Pos].cacheKey());
+        }
+    }
+    QVERIFY(Passes > 3000);
+}
+
+QTEST_MAIN(TestControls)
+#include "test_controls.moc"

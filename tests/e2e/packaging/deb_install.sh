@@ -85,6 +85,14 @@ for lib in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libturbojpeg0; do
     grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
+# A synopsis line, then the long text, each of its lines indented by exactly one space.
+description=$(dpkg-deb -f "$deb" Description)
+synopsis=$(head -n1 <<<"$description")
+long=$(tail -n +2 <<<"$description")
+[[ -n $synopsis && -n $long ]] || fail "Description lacks a synopsis or a long text: $description"
+if grep -qxF " $synopsis" <<<"$long" || grep -qv '^ [^ ]' <<<"$long"; then
+    fail "Description's long text repeats the synopsis or is not indented by one space: $description"
+fi
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/$pkg \

@@ -29,18 +29,18 @@ global_settings {
 // Measures of the machine
 
 #declare Crank      = 1.00;   // crank radius: half the travel of disc, rods and block
-#declare BarLength  = 3.00;   // yellow bar between the centres of its two rings
+#declare BarLength  = 2.80;   // yellow bar between the centres of its two rings
 
 #declare ShaftR     = 0.13;   // the green shaft
 #declare ShaftBack  = 0.85;   // how far the shaft runs behind the crank plane
-#declare HubR       = 0.30;   // short green cylinder on the shaft's near end
+#declare HubR       = 0.34;   // short green cylinder on the shaft's near end
 #declare HubLength  = 0.34;   // ... and its length along the shaft
 #declare ArmZ       = -0.74;  // plane of the arm, clear in front of the rods
 #declare ArmT       = 0.14;   // thickness of the arm
 #declare ArmWidth   = 0.36;   // width of the arm
 #declare EyeR       = 0.25;   // outer radius of the arm's eye
 #declare CrankPinR  = 0.10;   // pin through the eye that carries the bar
-#declare FanR       = 0.88;   // reach of the fan-shaped plates
+#declare FanR       = 0.95;   // reach of the fan-shaped plates
 #declare FanSpread  = 110;    // opening of each fan, degrees, centred opposite the eye
 #declare FanZ       = 0.20;   // the two fans sit this far either side of the crank plane
 #declare FanT       = 0.07;   // thickness of a fan
@@ -51,15 +51,15 @@ global_settings {
 #declare Gap        = 0.03;   // running clearance between neighbouring parts
 #declare BarZ       = ArmZ - ArmT/2 - Gap - BarT/2; // plane of the bar, in front of the arm
 
-#declare RodOffset  = 0.42;   // rods run this far from the long axis in y and in z
+#declare RodOffset  = 0.55;   // rods run this far from the long axis in y and in z
 #declare RodR       = 0.055;  // radius of a rod
-#declare BlockLength = 0.80;  // block along the long axis
-#declare BlockHalf  = 0.60;   // half the block's height (y) and depth (z)
+#declare BlockLength = 1.00;  // block along the long axis
+#declare BlockHalf  = 0.78;   // half the block's height (y) and depth (z)
 #declare CornerPin  = 0.16;   // rod ends standing out of the block's near face
 #declare BluePinR   = 0.10;   // the dark-blue pin the bar's ring turns on
 #declare BluePinEnd = BarZ - BarT/2 - 0.10; // near end of the blue pin, past the ring
 
-#declare DiscR      = 0.78;   // the disc, sliding in the half-cylinder
+#declare DiscR      = 1.00;   // the disc, sliding in the half-cylinder
 #declare DiscT      = 0.22;   // thickness of the disc
 #declare Clearance  = 0.16;   // disc to swept crank at the near end of travel
 #declare CrankReach = max(Crank + EyeR, FanR); // radius swept by the turning parts
@@ -75,8 +75,8 @@ global_settings {
 
 #declare PlateT     = 0.07;   // thickness of the orange side plates
 #declare PlateY     = BlockHalf + Gap + PlateT/2; // plates' mid-planes either side of the block
-#declare PlateDepth = BlockHalf + 0.12; // plates reach this far in z either side
-#declare PlateLip   = 0.10;   // plates run on past the block at both ends of travel
+#declare PlateDepth = BlockHalf + 0.15; // plates reach this far in z either side
+#declare PlateLip   = 0.05;   // plates run on past the block at both ends of travel
 #declare PlateFar   = BarLength - Crank - BlockLength/2 - PlateLip; // far end of the plates
 #declare PlateNear  = BarLength + Crank + BlockLength/2 + PlateLip; // near end of the plates
 
@@ -101,20 +101,20 @@ global_settings {
 #declare Green     = texture { pigment { srgb <0.15, 0.72, 0.22> } finish { Shiny } }
 #declare Yellow    = texture { pigment { srgb <1.00, 0.86, 0.05> } finish { Shiny } }
 #declare DarkBlue  = texture { pigment { srgb <0.10, 0.16, 0.62> } finish { Shiny } }
-#declare Speckle   = 0.035;   // grain of the speckled orange surfaces
+#declare Speckle   = 0.030;   // size of the flecks on the orange surfaces, about two pixels
 #declare Orange = texture {
     pigment {
-        granite
+        bozo
         colour_map {
-            [0.00 srgb <1.00, 0.58, 0.12>]
-            [0.45 srgb <0.98, 0.50, 0.06>]
-            [0.55 srgb <0.62, 0.26, 0.02>]
-            [0.70 srgb <1.00, 0.66, 0.25>]
-            [1.00 srgb <0.95, 0.48, 0.05>]
+            [0.00 srgb <0.40, 0.14, 0.00>]
+            [0.30 srgb <0.50, 0.18, 0.01>]
+            [0.35 srgb <0.96, 0.48, 0.05>]
+            [0.66 srgb <1.00, 0.56, 0.10>]
+            [0.72 srgb <1.00, 0.80, 0.45>]
+            [1.00 srgb <1.00, 0.84, 0.52>]
         }
         scale Speckle
     }
-    normal { granite 0.25 scale Speckle }
     finish { Matt }
 }
 
@@ -210,7 +210,7 @@ union {
 
 #declare Round      = 50;     // the view lies this far round from the long axis, degrees
 #declare Above      = 10;     // ... and this far above the plane of long axis and shaft
-#declare Tilt       = 45;     // picture turned so the long axis runs steeply down to the right
+#declare Tilt       = 64;     // picture turned so the long axis runs steeply down to the right
 #declare Distance   = 20;     // from the midpoint between the eyes to the aim point
 #declare Aim        = <0.5*(TroughFar + PlateNear), 0, 0>; // middle of the machine's length
 #declare ViewWidth  = 450;    // pixels of one eye's picture
@@ -218,6 +218,10 @@ union {
 #declare Fill       = 560;    // rows the machine spans in the picture
 #declare FarDisparity  = 410; // a farthest part stands this many pixels further right in the right half
 #declare NearDisparity = 505; // ... and a nearest part this many
+#declare BandLeft   = 367;    // last column the left half's view may reach ...
+#declare BandRight  = 480;    // ... and first one for the right half's, so JPEG's
+                              // 16-pixel blocks leave the band between them black
+#declare Margin     = 3;      // pixels kept clear of those limits for anti-aliased edges
 
 #declare Back  = <cos(radians(Above))*cos(radians(Round)), sin(radians(Above)), -cos(radians(Above))*sin(radians(Round))>;
 #declare Ahead = -Back;
@@ -226,56 +230,90 @@ union {
 #declare Up    = vaxis_rotate(Up0, Ahead, Tilt);
 #declare Middle = Aim + Back*Distance;
 
-// Points that bound the machine over its whole cycle: both ends of the
-// half-cylinder and of the plates, and the turning parts' near and far sides.
-#declare Hull = array[20];
+// Points that bound the machine over its whole cycle, for fitting the views
+// into the picture.
+#declare Hull = array[600];
 #declare HullCount = 0;
-#for (Ix, 0, 1)
-    #for (Iy, 0, 1)
-        #for (Iz, 0, 1)
-            #declare Hull[HullCount] = <(Ix ? TroughNear : TroughFar), (2*Iy - 1)*(TroughR + TroughT), (2*Iz - 1)*(TroughR + TroughT)>;
-            #declare HullCount = HullCount + 1;
-            #declare Hull[HullCount] = <(Ix ? PlateNear : PlateFar), (2*Iy - 1)*(PlateY + PlateT/2), (2*Iz - 1)*PlateDepth>;
-            #declare HullCount = HullCount + 1;
+#macro Bound(P)
+    #declare Hull[HullCount] = P;
+    #declare HullCount = HullCount + 1;
+#end
+#macro BoundArc(Centre, Radius, Axis, From, To) // arc round Axis (x or z), degrees
+    #for (A, From, To, 10)
+        #if (Axis.x != 0)
+            Bound(Centre + vrotate(y*Radius, x*A))
+        #else
+            Bound(Centre + vrotate(x*Radius, z*A))
         #end
     #end
 #end
-#declare Hull[HullCount] = <0, 0, BluePinEnd>;           #declare HullCount = HullCount + 1;
-#declare Hull[HullCount] = <0, 0, ShaftBack>;            #declare HullCount = HullCount + 1;
-#declare Hull[HullCount] = <-CrankReach, 0, BarZ>;       #declare HullCount = HullCount + 1;
-#declare Hull[HullCount] = <BarLength + Crank, 0, BluePinEnd>; #declare HullCount = HullCount + 1;
+#for (End, 0, 1)
+    #local Along = (End ? TroughNear : TroughFar);
+    #for (A, 0, 180, 10)
+        Bound(vrotate(<Along, (TroughR + TroughT)*cos(radians(A)), (TroughR + TroughT)*sin(radians(A))>, -x*TroughOpen))
+    #end
+    #local Along = (End ? PlateNear : PlateFar);
+    #for (Side, -1, 1, 2)
+        #for (Face, -1, 1, 2)
+            #for (Edge, -1, 1, 2)
+                Bound(<Along, Side*PlateY + Face*PlateT/2, Edge*PlateDepth>)
+            #end
+        #end
+    #end
+    #local At = BarLength + (2*End - 1)*Crank;  // block centre at either end of travel
+    BoundArc(x*(At - RodLength - DiscT/2), DiscR, x, 0, 350)
+    BoundArc(x*(At - RodLength + DiscT/2), DiscR, x, 0, 350)
+    #for (Side, -1, 1, 2)
+        #for (Face, -1, 1, 2)
+            Bound(<At + BlockLength/2 + CornerPin, Side*RodOffset, Face*RodOffset>)
+        #end
+    #end
+    BoundArc(<At, 0, BluePinEnd>, BluePinR, z, 0, 350)
+#end
+BoundArc(z*(BarZ - BarT/2), Crank + RingR, z, 0, 350)
+BoundArc(z*(FanZ + FanT/2), FanR, z, 0, 350)
+BoundArc(z*(-FanZ - FanT/2), FanR, z, 0, 350)
+BoundArc(z*ShaftBack, ShaftR, z, 0, 350)
 
-// Depth range and picture extent of the hull as seen from between the eyes.
+// Depth range and picture height of the hull as seen from between the eyes.
 #declare NearDepth = 1e9;  #declare FarDepth = 0;
 #declare Top = -1e9;       #declare Bottom = 1e9;
 #for (I, 0, HullCount - 1)
-    #declare P = Hull[I] - Middle;
-    #declare Depth = vdot(P, Ahead);
+    #local P = Hull[I] - Middle;
+    #local Depth = vdot(P, Ahead);
     #declare NearDepth = min(NearDepth, Depth);
     #declare FarDepth  = max(FarDepth, Depth);
     #declare Top    = max(Top, vdot(P, Up)/Depth);
     #declare Bottom = min(Bottom, vdot(P, Up)/Depth);
 #end
 #declare Focal  = Fill/(Top - Bottom);  // focal length in pixels
-// Parallel eyes: a part's disparity is the image-plane shift plus
-// Focal*EyeGap/depth, so two targets fix both the gap and the shift.
-#declare EyeGap = (NearDisparity - FarDisparity)/(Focal*(1/NearDepth - 1/FarDepth));
-#declare Spread = ViewWidth + Focal*EyeGap/FarDepth - FarDisparity; // total shift between the eyes
+#declare Lift   = 0.5*(Top + Bottom)*Focal; // centres the machine vertically
 
-// Each eye's extent across the picture, so the pair can be centred.
-#macro Across(EyeSide, Pick)
-    #local Eyepoint = Middle + Right*EyeSide*EyeGap/2;
-    #local Lo = 1e9; #local Hi = -1e9;
-    #for (I, 0, HullCount - 1)
-        #local P = Hull[I] - Eyepoint;
-        #local Lo = min(Lo, Focal*vdot(P, Right)/vdot(P, Ahead));
-        #local Hi = max(Hi, Focal*vdot(P, Right)/vdot(P, Ahead));
-    #end
-    (Pick ? Hi : Lo)
+// Parallel eyes: a part's disparity is the image-plane shift between the
+// eyes plus Focal*EyeGap/depth, so the two targets fix both.
+#declare EyeGap = (NearDisparity - FarDisparity)/(Focal*(1/NearDepth - 1/FarDepth));
+#declare Spread = ViewWidth + Focal*EyeGap/FarDepth - FarDisparity;
+
+// Each eye's shift is Centring -/+ Spread/2; find the range of Centring that
+// keeps both views clear of the band and inside their halves, and take its middle.
+#declare Lowest = -1e9; #declare Highest = 1e9;
+#for (I, 0, HullCount - 1)
+    #local P = Hull[I] - Middle;
+    #local Depth = vdot(P, Ahead);
+    #local LeftEye  = Focal*(vdot(P, Right) + EyeGap/2)/Depth;  // seen by the left eye, right half
+    #local RightEye = Focal*(vdot(P, Right) - EyeGap/2)/Depth;  // seen by the right eye, left half
+    #declare Lowest  = max(Lowest, RightEye + Spread/2 + ViewWidth/2 - BandLeft + Margin);
+    #declare Lowest  = max(Lowest, LeftEye - Spread/2 + 3*ViewWidth/2 - 2*ViewWidth + Margin);
+    #declare Highest = min(Highest, LeftEye - Spread/2 + 3*ViewWidth/2 - BandRight - Margin);
+    #declare Highest = min(Highest, RightEye + Spread/2 + ViewWidth/2 - Margin);
 #end
-#declare Centring = 0.25*(Across(-1, 0) + Across(-1, 1) + Across(1, 0) + Across(1, 1));
+#if (Lowest > Highest)
+    #error concat("The views are ", str(Lowest - Highest, 0, 1), " pixels too wide to keep the band clear\n")
+#end
+#declare Centring = 0.5*(Lowest + Highest);
 #declare Shift  = Centring - Eye*Spread/2;   // this eye's image-plane shift, pixels
-#declare Lift   = 0.5*(Top + Bottom)*Focal;  // centres the machine vertically
+#debug concat("eye gap ", str(EyeGap, 0, 3), ", depths ", str(NearDepth, 0, 2), "..", str(FarDepth, 0, 2),
+              ", focal ", str(Focal, 0, 1), ", centring room ", str(Lowest, 0, 1), "..", str(Highest, 0, 1), "\n")
 
 camera {
     perspective

@@ -1,0 +1,259 @@
+// Reads screenshots written by xwd and tells which of the program's frames
+// each one shows, or cuts a part of a screenshot out as a PPM picture so that a
+// script can look at single pixels.
+//
+//   frames_on_screen identify FRAMES_DIR LEFT TOP SHOT.xwd...
+//       Compares the 900 x 600 region whose top-left pixel is (LEFT, TOP) in
+//       each screenshot with frame01.jpg .. frame18.jpg of FRAMES_DIR and
+//       prints one line per screenshot:
+//         SHOT BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD
+//       MAD is the mean absolute difference per channel, BAD the number of
+//       pixels where some channel differs by more than BadThreshold. The
+//       caller decides whether the best match is clear enough.
+//   frames_on_screen serve FRAMES_DIR LEFT TOP
+//       The same, for screenshot paths read one per line from standard input,
+//       each answered as soon as it is read; the frames are decoded only once.
+//   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
+//       Writes that region as a binary PPM (P6) to standard output.
+//
+// The frames are decoded the way the program decodes them (TurboJPEG, accurate
+// DCT), so a frame drawn unscaled should match its file almost exactly; a
+// screenshot taken by another decoder's standards may still differ by a unit
+// or two per channel, which BadThreshold absorbs.
+
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int FrameCount = 18;
+constexpr int FrameWidth = 900;
+constexpr int FrameHeight = 600;
+constexpr int BadThreshold = 24;
+
+[[noreturn]] void Fail(const std::string &Message)
+{
+    std::fprintf(stderr, "frames_on_screen: %s\n", Message.c_str());
+    std::exit(2);
+}
+
+std::vector<unsigned char> ReadFile(const std::string &Path)
+{
+    std::ifstream In(Path, std::ios::binary);
+    if (!In)
+        Fail("cannot read " + Path);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+struct Rgb {
+    std::vector<unsigned char> Pixels; // R, G, B per pixel, row after row
+    int Width = 0;
+    int Height = 0;
+};
+
+Rgb DecodeJpeg(const std::string &Path)
+{
+    const std::vector<unsigned char> Data = ReadFile(Path);
+    tjhandle Decoder = tjInitDecompress();
+    if (!Decoder)
+        Fail("no JPEG decoder");
+    int Width = 0, Height = 0, Subsampling = 0, Colorspace = 0;
+    if (tjDecompressHeader3(Decoder, Data.data(), Data.size(), &Width, &Height, &Subsampling, &Colorspace) != 0)
+        Fail(Path + ": " + tjGetErrorStr2(Decoder));
+    Rgb Picture;
+    Picture.Width = Width;
+    Picture.Height = Height;
+    Picture.Pixels.resize(static_cast<size_t>(Width) * Height * 3);
+    if (tjDecompress2(Decoder, Data.data(), Data.size(), Picture.Pixels.data(), Width, Width * 3, Height,
+                      TJPF_RGB, TJFLAG_ACCURATEDCT) != 0
+        && tjGetErrorCode(Decoder) != TJERR_WARNING)
+        Fail(Path + ": " + tjGetErrorStr2(Decoder));
+    tjDestroy(Decoder);
+    return Picture;
+}
+
+std::uint32_t Big32(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+int Shift(std::uint32_t Mask)
+{
+    int s = 0;
+    while (Mask && !(Mask & 1)) {
+        Mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+// An xwd file: a header of big-endian 32-bit fields, the window name, the
+// colour map, then the pixels as the X server handed them out. Only true-colour
+// ZPixmap images with 8 bits per channel are expected from a 24-bit screen.
+Rgb ReadXwd(const std::string &Path)
+{
+    const std::vector<unsigned char> Data = ReadFile(Path);
+    if (Data.size() < 100)
+        Fail(Path + ": too short for an xwd header");
+    std::array<std::uint32_t, 25> H{};
+    for (int i = 0; i < 25; ++i)
+        H[i] = Big32(&Data[i * 4]);
+    const std::uint32_t HeaderSize = H[0], Version = H[1], Format = H[2], Width = H[4], Height = H[5],
+                        ByteOrder = H[7], BitsPerPixel = H[11], BytesPerLine = H[12], RedMask = H[14],
+                        GreenMask = H[15], BlueMask = H[16], Colors = H[19];
+    if (Version != 7 || Format != 2)
+        Fail(Path + ": not a ZPixmap xwd file");
+    // The byte stride of a pixel comes from bits_per_pixel: a 24-bit server
+    // may write packed 3-byte pixels into lines padded as if they were 4.
+    if (BitsPerPixel != 24 && BitsPerPixel != 32)
+        Fail(Path + ": " + std::to_string(BitsPerPixel) + " bits per pixel");
+    const size_t Step = BitsPerPixel / 8;
+    const size_t Start = size_t(HeaderSize) + size_t(Colors) * 12;
+    if (BytesPerLine < Width * Step || Data.size() < Start + size_t(BytesPerLine) * (Height - 1) + Width * Step)
+        Fail(Path + ": truncated pixel data");
+    const int Rs = Shift(RedMask), Gs = Shift(GreenMask), Bs = Shift(BlueMask);
+    Rgb Picture;
+    Picture.Width = int(Width);
+    Picture.Height = int(Height);
+    Picture.Pixels.resize(size_t(Width) * Height * 3);
+    for (std::uint32_t y = 0; y < Height; ++y) {
+        const unsigned char *Line = &Data[Start + size_t(y) * BytesPerLine];
+        for (std::uint32_t x = 0; x < Width; ++x) {
+            const unsigned char *p = Line + x * Step;
+            std::uint32_t Value = 0;
+            for (size_t b = 0; b < Step; ++b)
+                Value |= ByteOrder == 0 ? std::uint32_t(p[b]) << (8 * b) : std::uint32_t(p[b]) << (8 * (Step - 1 - b));
+            unsigned char *Out = &Picture.Pixels[(size_t(y) * Width + x) * 3];
+            Out[0] = static_cast<unsigned char>((Value & RedMask) >> Rs);
+            Out[1] = static_cast<unsigned char>((Value & GreenMask) >> Gs);
+            Out[2] = static_cast<unsigned char>((Value & BlueMask) >> Bs);
+        }
+    }
+    return Picture;
+}
+
+struct Distance {
+    double Mad = 0;
+    long Bad = 0;
+};
+
+Distance Compare(const Rgb &Shot, int Left, int Top, const Rgb &Frame)
+{
+    long long Sum = 0;
+    long Bad = 0;
+    for (int y = 0; y < FrameHeight; ++y) {
+        const unsigned char *s = &Shot.Pixels[(size_t(Top + y) * Shot.Width + Left) * 3];
+        const unsigned char *f = &Frame.Pixels[size_t(y) * FrameWidth * 3];
+        for (int x = 0; x < FrameWidth * 3; x += 3) {
+            int Worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(int(s[x + c]) - int(f[x + c]));
+                Sum += d;
+                if (d > Worst)
+                    Worst = d;
+            }
+            if (Worst > BadThreshold)
+                ++Bad;
+        }
+    }
+    return {double(Sum) / (double(FrameWidth) * FrameHeight * 3), Bad};
+}
+
+std::vector<Rgb> DecodeFrames(const std::string &Dir)
+{
+    std::vector<Rgb> Frames;
+    for (int n = 1; n <= FrameCount; ++n) {
+        char Name[32];
+        std::snprintf(Name, sizeof Name, "/frame%02d.jpg", n);
+        Frames.push_back(DecodeJpeg(Dir + Name));
+        if (Frames.back().Width != FrameWidth || Frames.back().Height != FrameHeight)
+            Fail(Dir + Name + " is not 900 x 600");
+    }
+    return Frames;
+}
+
+void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, int Top)
+{
+    const Rgb Shot = ReadXwd(Path);
+    if (Left < 0 || Top < 0 || Left + FrameWidth > Shot.Width || Top + FrameHeight > Shot.Height)
+        Fail(Path + ": the frame's place lies outside the screenshot");
+    int Best = -1, Second = -1;
+    std::array<Distance, FrameCount> D;
+    for (int n = 0; n < FrameCount; ++n) {
+        D[n] = Compare(Shot, Left, Top, Frames[n]);
+        if (Best < 0 || D[n].Mad < D[Best].Mad) {
+            Second = Best;
+            Best = n;
+        } else if (Second < 0 || D[n].Mad < D[Second].Mad) {
+            Second = n;
+        }
+    }
+    std::printf("%s %d %.3f %ld %d %.3f %ld\n", Path.c_str(), Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
+                D[Second].Mad, D[Second].Bad);
+    std::fflush(stdout);
+}
+
+int Identify(int argc, char **argv)
+{
+    if (argc < 6)
+        Fail("usage: identify FRAMES_DIR LEFT TOP SHOT.xwd...");
+    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
+    for (int i = 5; i < argc; ++i)
+        Report(argv[i], Frames, std::atoi(argv[3]), std::atoi(argv[4]));
+    return 0;
+}
+
+int Serve(int argc, char **argv)
+{
+    if (argc != 5)
+        Fail("usage: serve FRAMES_DIR LEFT TOP");
+    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char Line[4096];
+    while (std::fgets(Line, sizeof Line, stdin)) {
+        std::string Path(Line);
+        while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
+            Path.pop_back();
+        if (!Path.empty())
+            Report(Path, Frames, std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    return 0;
+}
+
+int Ppm(int argc, char **argv)
+{
+    if (argc != 7)
+        Fail("usage: ppm SHOT.xwd LEFT TOP WIDTH HEIGHT");
+    const Rgb Shot = ReadXwd(argv[2]);
+    const int Left = std::atoi(argv[3]), Top = std::atoi(argv[4]);
+    const int Width = std::atoi(argv[5]), Height = std::atoi(argv[6]);
+    if (Left < 0 || Top < 0 || Width <= 0 || Height <= 0 || Left + Width > Shot.Width || Top + Height > Shot.Height)
+        Fail("the region lies outside the screenshot");
+    std::printf("P6\n%d %d\n255\n", Width, Height);
+    for (int y = 0; y < Height; ++y)
+        std::fwrite(&Shot.Pixels[(size_t(Top + y) * Shot.Width + Left) * 3], 3, size_t(Width), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string Command = argc > 1 ? argv[1] : "";
+    if (Command == "identify")
+        return Identify(argc, argv);
+    if (Command == "serve")
+        return Serve(argc, argv);
+    if (Command == "ppm")
+        return Ppm(argc, argv);
+    Fail("usage: frames_on_screen identify|serve|ppm ...");
+}

@@ -1,0 +1,464 @@
+"""A desktop of our own for the end-to-end checks of kav-rezidavez.
+
+Every check starts its own X server (Xvfb, on a display number the server picks
+itself) and, where the check needs one, the openbox window manager; it drives
+the program only through the XTEST extension (xdotool), as a person at the
+keyboard and mouse would, and reads the results from outside: window
+properties (xprop, xwininfo) and screenshots (xwd), in which the frame on show
+is told by comparing the window's pixels with the decoded frame files.
+
+Nothing is left running: every process started here is killed when the check
+ends, also when it fails or is interrupted, and dies with the check (parent
+death signal) should the check itself be killed.
+"""
+
+import argparse
+import atexit
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CAPTION = ("KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
+           "                        Use: ./,+* mouse             ESC to Quit")
+CLIENT_W, CLIENT_H = 904, 602
+FRAME_W, FRAME_H = 900, 600
+FRAME_LEFT, FRAME_TOP = 2, 2          # the frame's top-left pixel in the client area
+FRAMES = 18
+SCREEN_W, SCREEN_H = 1280, 1024
+
+# A screenshot shows frame n when n's file matches it in all but a sliver of
+# pixels and the runner-up differs in many; anything in between is a torn or
+# foreign picture and is taken again.
+CLEAR_BAD = FRAME_W * FRAME_H // 500          # 0.2 % of the pixels
+RUNNER_UP_BAD = 2000
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent(sig):
+    def hook():
+        _libc.prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+        # Our own process group, so that a terminal's Ctrl+C reaches only us
+        # and we can end each helper on its own.
+        os.setpgid(0, 0)
+    return hook
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+# ---------------------------------------------------------------- processes --
+
+_children = []            # every long-lived process we started, oldest first
+
+
+def _stop(proc, first=signal.SIGTERM, grace=2.0):
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, first)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=5)
+
+
+def stop_all():
+    """Ends every process still running, newest first (the program before the
+    window manager before the X server)."""
+    while _children:
+        proc, first = _children.pop()
+        try:
+            _stop(proc, first)
+        except Exception as error:  # keep going: the others must still end
+            log(f"cleanup: could not stop pid {proc.pid}: {error}")
+
+
+def _on_signal(signum, _frame):
+    stop_all()
+    sys.exit(128 + signum)
+
+
+atexit.register(stop_all)
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_sig, _on_signal)
+
+
+def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
+          death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False):
+    proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
+                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal))
+    _children.append((proc, stop_signal))
+    return proc
+
+
+def forget(proc):
+    global _children
+    _children = [(p, s) for p, s in _children if p is not proc]
+
+
+# ------------------------------------------------------------------ desktop --
+
+class Desktop:
+    """An Xvfb screen of 1280 x 1024 at 24 bits, with or without openbox."""
+
+    def __init__(self, workdir, wm):
+        self.workdir = workdir
+        self.wm = None
+        read_end, write_end = os.pipe()
+        # Xvfb writes the number of the display it managed to open: no race
+        # with other servers on this machine over a free number.
+        self.server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+                             "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
+                            env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
+                            stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            raise CheckFailed("Xvfb did not start: " + self.read_log("xvfb.log"))
+        self.display = ":" + number.strip().decode()
+        home = os.path.join(workdir, "home")
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(home, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        # A clean environment: nothing from the caller's desktop (scaling,
+        # styles, an offscreen platform) may change what the program shows.
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "DISPLAY": self.display,
+            "LANG": "C.UTF-8",
+            "QT_QPA_PLATFORM": "xcb",
+        }
+        for name, value in os.environ.items():
+            if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
+                self.env[name] = value
+        if wm:
+            self.start_wm()
+        log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))
+
+    def read_log(self, name):
+        try:
+            with open(os.path.join(self.workdir, name), errors="replace") as f:
+                return f.read()[-2000:]
+        except OSError:
+            return ""
+
+    def start_wm(self):
+        self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
+                        stdout=open(os.path.join(self.workdir, "openbox.log"), "wb"), stderr=subprocess.STDOUT,
+                        stop_signal=signal.SIGTERM)
+        # openbox announces itself on the root window once it manages the screen.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+            if "window id #" in out:
+                return
+            if self.wm.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise CheckFailed("openbox did not start: " + self.read_log("openbox.log"))
+
+    def run(self, argv, check=True, timeout=30, input=None):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, input=input)
+        if check and result.returncode != 0:
+            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): {result.stderr.strip()}")
+        return result
+
+    def xdotool(self, *args, timeout=120):
+        return self.run(["xdotool", *map(str, args)], timeout=timeout).stdout
+
+    # --- the person at the keyboard and mouse (XTEST only) ---
+
+    def key(self, *keys):
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text, delay_ms=12):
+        self.xdotool("type", "--delay", delay_ms, text)
+
+    def move(self, x, y):
+        """Moves the pointer to a screen position."""
+        self.xdotool("mousemove", x, y)
+
+    def click(self, button=1, repeat=1, delay_ms=100):
+        self.xdotool("click", "--repeat", repeat, "--delay", delay_ms, button)
+
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+
+# --------------------------------------------------------------- the program --
+
+class Program:
+    """One run of kav-rezidavez on a desktop."""
+
+    def __init__(self, desktop, exe, wrapper=(), name="app"):
+        self.desktop = desktop
+        self.out_path = os.path.join(desktop.workdir, name + ".out")
+        self.err_path = os.path.join(desktop.workdir, name + ".err")
+        self.started = time.monotonic()
+        self.proc = spawn([*wrapper, exe], env=desktop.env, cwd=desktop.workdir,
+                          stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"))
+        self.pid = self.proc.pid
+        self.window = None
+        self.ended_at = None
+        self._ended = threading.Event()
+        # A waiter of its own notes the moment the process ends, so a time to
+        # quit is measured to the millisecond, not to a polling interval.
+        threading.Thread(target=self._wait, daemon=True).start()
+
+    def _wait(self):
+        self.proc.wait()
+        self.ended_at = time.monotonic()
+        self._ended.set()
+
+    def running(self):
+        return not self._ended.is_set()
+
+    def wait_end(self, timeout):
+        """Returns the exit code, or None if the process is still running."""
+        if self._ended.wait(timeout):
+            forget(self.proc)
+            return self.proc.returncode
+        return None
+
+    def stderr(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def find_window(self, timeout=20):
+        """The program's visible top-level window (its client window)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
+                                  + self.stderr()[-1000:])
+            found = self.desktop.run(["xdotool", "search", "--onlyvisible", "--classname", "kav-rezidavez"],
+                                     check=False).stdout.split()
+            if found:
+                self.window = int(found[0])
+                return self.window
+            time.sleep(0.02)
+        raise CheckFailed("the program's window did not appear")
+
+    def geometry(self):
+        out = self.desktop.run(["xwininfo", "-id", str(self.window)]).stdout
+        values = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("w", "Width"), ("h", "Height")):
+            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
+            values[key] = int(match.group(1))
+        values["viewable"] = "IsViewable" in out
+        return values
+
+    def to_screen(self, cx, cy):
+        """The screen position of a pixel of the client area."""
+        g = self.geometry()
+        return g["x"] + cx, g["y"] + cy
+
+    def rss_kb(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise CheckFailed("no VmRSS for the program")
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def kill(self):
+        _stop(self.proc, signal.SIGKILL)
+        forget(self.proc)
+
+
+# ------------------------------------------------------------------ screens --
+
+class Screen:
+    """Screenshots of the program's client area and the frames they show."""
+
+    def __init__(self, desktop, helper, frames_dir):
+        self.desktop = desktop
+        self.helper = helper
+        self.frames_dir = frames_dir
+        self.count = 0
+        self.shots = os.path.join(desktop.workdir, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        # One helper for the whole check, so the frames are decoded only once.
+        self.server = spawn([helper, "serve", frames_dir, str(FRAME_LEFT), str(FRAME_TOP)], env=dict(os.environ),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=None, text=True)
+        if self.server.stdout.readline().strip() != "ready":
+            raise CheckFailed("the frame identification helper did not start")
+
+    def shoot(self, window):
+        self.count += 1
+        path = os.path.join(self.shots, f"{self.count:05d}.xwd")
+        self.desktop.run(["xwd", "-silent", "-id", str(window), "-out", path])
+        return time.monotonic(), path
+
+    def identify(self, paths):
+        result = []
+        for path in paths:
+            self.server.stdin.write(path + "\n")
+            self.server.stdin.flush()
+            line = self.server.stdout.readline()
+            if not line:
+                raise CheckFailed("the frame identification helper failed on " + path)
+            _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
+            result.append(dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
+                               second_mad=float(second_mad), second_bad=int(second_bad)))
+        return result
+
+    @staticmethod
+    def clear(match):
+        return match["bad"] <= CLEAR_BAD and match["second_bad"] >= max(RUNNER_UP_BAD, 5 * match["bad"])
+
+    def frame(self, window, attempts=3):
+        """The frame (1..18) shown now, clearly told from every other."""
+        for _ in range(attempts):
+            _, path = self.shoot(window)
+            match = self.identify([path])[0]
+            if self.clear(match):
+                os.unlink(path)
+                return match["frame"]
+        raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
+                          f"{match['bad']} differing pixels, next frame {match['second']} with "
+                          f"{match['second_bad']} (kept: {path})")
+
+    def series(self, window, seconds):
+        """Screenshots taken as fast as possible for a while; the frames in order."""
+        taken = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            taken.append(self.shoot(window))
+        matches = self.identify([p for _, p in taken])
+        frames = []
+        for (t, path), match in zip(taken, matches):
+            if self.clear(match):
+                frames.append((t, match["frame"]))
+                os.unlink(path)
+            else:
+                log(f"  (unclear screenshot kept: {path}: {match})")
+        return frames
+
+    def pixels(self, window, left, top, width, height):
+        """A region of the client area as rows of (r, g, b)."""
+        _, path = self.shoot(window)
+        out = subprocess.run([self.helper, "ppm", path, str(left), str(top), str(width), str(height)],
+                             capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise CheckFailed("cannot cut the screenshot: " + out.stderr.decode(errors="replace"))
+        data = out.stdout
+        header_end = 0
+        for _ in range(3):                      # "P6\n", "W H\n", "255\n"
+            header_end = data.index(b"\n", header_end) + 1
+        body = data[header_end:]
+        rows = []
+        for y in range(height):
+            line = body[y * width * 3:(y + 1) * width * 3]
+            rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
+        return rows
+
+
+def step(a, b):
+    """The move from frame a to frame b round the ring of 18, in -8..9."""
+    d = (b - a) % FRAMES
+    return d - FRAMES if d > FRAMES // 2 else d
+
+
+def moves(frames):
+    return [step(a, b) for (_, a), (_, b) in zip(frames, frames[1:])]
+
+
+# ------------------------------------------------------------------- checks --
+
+class Checks:
+    """Collects the outcome of named checks; a check that fails is reported
+    and the others go on where they still make sense."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failed = []
+        self.passed = 0
+
+    def expect(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+            log(f"ok   {what}" + (f"  [{detail}]" if detail else ""))
+        else:
+            self.failed.append(what)
+            log(f"FAIL {what}" + (f"  [{detail}]" if detail else ""))
+        return ok
+
+    def fail(self, what, detail=""):
+        return self.expect(False, what, detail)
+
+    def finish(self):
+        log(f"{self.name}: {self.passed} passed, {len(self.failed)} failed")
+        for what in self.failed:
+            log(f"  failed: {what}")
+        return 1 if self.failed else 0
+
+
+def arguments(extra=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--frames-dir", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder for a look afterwards")
+    if extra:
+        extra(parser)
+    return parser.parse_args()
+
+
+def main(name, body, extra=None):
+    """Runs one check script: a fresh work folder, the checks, the cleanup."""
+    args = arguments(extra)
+    for tool in ("Xvfb", "xdotool", "xwd", "xprop", "xwininfo"):
+        if shutil.which(tool) is None:
+            log(f"{tool} is missing: run tools/install-deps")
+            return 1
+    workdir = tempfile.mkdtemp(prefix=f"kav-e2e-{name}-")
+    checks = Checks(name)
+    try:
+        body(args, workdir, checks)
+    except CheckFailed as error:
+        checks.fail("the check could not go on", str(error))
+    finally:
+        stop_all()
+        if args.keep or checks.failed:
+            log(f"work folder kept: {workdir}")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return checks.finish()

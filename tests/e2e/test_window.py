@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""The window as a person first meets it: caption, size and place, the fixed
+frame, the sunken edge, the frame on show, the forward start-up run, and
+characters typed at once reaching the program without a click.
+
+With --no-wm the same start-up runs on a bare X server, where no window manager
+activates the window or gives it the keyboard focus.
+"""
+
+import re
+import sys
+import time
+
+import kav_e2e as e2e
+from kav_e2e import CAPTION, CLIENT_H, CLIENT_W, FRAME_H, FRAME_W, SCREEN_H, SCREEN_W
+
+
+def xprop(desktop, window, name):
+    return desktop.run(["xprop", "-id", str(window), name]).stdout
+
+
+def quoted_value(text):
+    """The string value of an xprop line, with xprop's escapes undone."""
+    match = re.search(r'=\s*"(.*)"\s*$', text, re.S)
+    if not match:
+        return None
+    return re.sub(r'\\(.)', r'\1', match.group(1))
+
+
+def luminance(rgb):
+    r, g, b = rgb
+    return 0.299 * r + 0.587 * g + 0.114 * b
+
+
+def check_caption(desktop, program, checks):
+    for name in ("_NET_WM_NAME", "WM_NAME"):
+        value = quoted_value(xprop(desktop, program.window, name))
+        checks.expect(value == CAPTION, f"{name} is the caption character for character",
+                      f"{len(value) if value is not None else 'no'} characters: {value!r}")
+    checks.expect(len(CAPTION) == 146, "the caption has 146 characters")
+
+
+def check_geometry(desktop, program, checks):
+    g = program.geometry()
+    checks.expect((g["w"], g["h"]) == (CLIENT_W, CLIENT_H), "client area is 904 x 602", f"{g['w']} x {g['h']}")
+    left, top = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
+    checks.expect(abs(g["x"] - left) <= 1 and abs(g["y"] - top) <= 1,
+                  "client area is centred on the 1280 x 1024 screen",
+                  f"at {g['x']},{g['y']}, centred is {left},{top}")
+    checks.expect(g["viewable"], "the window is mapped and viewable")
+    hints = xprop(desktop, program.window, "WM_NORMAL_HINTS")
+    minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
+    maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
+    checks.expect(minimum and maximum and minimum.groups() == maximum.groups() == (str(CLIENT_W), str(CLIENT_H)),
+                  "size hints: minimum = maximum = 904 x 602", " ".join(hints.split()))
+
+
+def check_state(desktop, program, checks):
+    state = xprop(desktop, program.window, "WM_STATE")
+    checks.expect("window state: Normal" in state, "WM_STATE is Normal", " ".join(state.split()))
+    net = xprop(desktop, program.window, "_NET_WM_STATE")
+    checks.expect(not re.search(r"HIDDEN|MAXIMIZED|FULLSCREEN|SHADED", net),
+                  "neither minimised nor maximised", " ".join(net.split()))
+
+
+def check_edge(screen, program, checks):
+    """The 2-pixel sunken edge: two dark lines on the left and at the top, two
+    light ones on the right; the frame itself reaches the bottom row."""
+    rows = screen.pixels(program.window, 0, 0, CLIENT_W, CLIENT_H)
+
+    def column(x):
+        return {rows[y][x] for y in range(2, 2 + FRAME_H - 2)}
+
+    def row(y):
+        return {rows[y][x] for x in range(2, 2 + FRAME_W - 2)}
+
+    lines = {"left outer": column(0), "left inner": column(1), "top outer": row(0), "top inner": row(1),
+             "right inner": column(CLIENT_W - 2), "right outer": column(CLIENT_W - 1)}
+    for name, colours in lines.items():
+        checks.expect(len(colours) == 1, f"the {name} line of the edge is one colour", str(sorted(colours)[:4]))
+    if not all(len(c) == 1 for c in lines.values()):
+        return
+    colour = {name: next(iter(c)) for name, c in lines.items()}
+    checks.expect(colour["left outer"] == colour["top outer"] and colour["left inner"] == colour["top inner"],
+                  "left and top edges are drawn alike", str(colour))
+    dark = max(luminance(colour[n]) for n in ("left outer", "left inner"))
+    light = min(luminance(colour[n]) for n in ("right inner", "right outer"))
+    checks.expect(dark < light, "sunken: the left and top lines are darker than the right ones", str(colour))
+
+
+def check_frames(screen, program, checks):
+    """The frame on show, and the forward run the program starts with."""
+    frame = screen.frame(program.window)
+    checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
+    frames = screen.series(program.window, 3.0)
+    steps = e2e.moves(frames)
+    forward = [s for s in steps if s != 0]
+    checks.expect(len(frames) >= 10, "the series of screenshots shows clear frames",
+                  f"{len(frames)} clear screenshots")
+    checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
+                  "the start-up run goes forward, one frame at a time",
+                  " ".join(str(f) for _, f in frames))
+    if len(frames) >= 2:
+        advance = sum(s for s in steps)
+        seconds = frames[-1][0] - frames[0][0]
+        e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
+        return max(0.4, 4 * seconds / max(advance, 1))
+    return 1.0
+
+
+def check_typing(desktop, screen, program, checks, settle):
+    """Characters typed straight after start-up, with no click on the window."""
+    desktop.type("*")
+    time.sleep(settle)
+    held = screen.frame(program.window)
+    time.sleep(settle)
+    again = screen.frame(program.window)
+    checks.expect(held == again, 'a typed "*" reaches the program with no click first: the run holds',
+                  f"frame {held}, then {again}")
+    desktop.type(".")
+    time.sleep(settle)
+    after = screen.frame(program.window)
+    checks.expect(after == held % 18 + 1, 'a typed "." then steps one frame forward', f"{held} -> {after}")
+
+
+def check_resize_refused(desktop, program, checks):
+    """A person tries to make the window larger: by its corner, by openbox's
+    Alt + right-button drag, and by asking the window manager outright."""
+    g = program.geometry()
+    corner = (g["x"] + g["w"], g["y"] + g["h"])          # the frame's bottom-right border
+    desktop.xdotool("mousemove", *corner, "mousedown", 1, "mousemove_relative", "--", 120, 90,
+                    "mousemove_relative", "--", 60, 40, "mouseup", 1)
+    time.sleep(0.5)
+    after = program.geometry()
+    checks.expect((after["w"], after["h"]) == (CLIENT_W, CLIENT_H), "dragging the corner does not resize",
+                  f"{after['w']} x {after['h']}")
+    inside = (g["x"] + g["w"] - 20, g["y"] + g["h"] - 20)
+    desktop.xdotool("mousemove", *inside, "keydown", "alt", "mousedown", 3, "mousemove_relative", "--", 100, 80,
+                    "mousemove_relative", "--", 50, 40, "mouseup", 3, "keyup", "alt")
+    time.sleep(0.5)
+    after = program.geometry()
+    checks.expect((after["w"], after["h"]) == (CLIENT_W, CLIENT_H), "an Alt + right-button drag does not resize",
+                  f"{after['w']} x {after['h']}")
+    desktop.run(["wmctrl", "-i", "-r", hex(program.window), "-e", "0,-1,-1,1100,800"])
+    desktop.run(["xdotool", "windowsize", str(program.window), "1000", "700"])
+    time.sleep(0.5)
+    after = program.geometry()
+    checks.expect((after["w"], after["h"]) == (CLIENT_W, CLIENT_H), "a resize request is refused",
+                  f"{after['w']} x {after['h']}")
+    checks.expect(program.running(), "the program still runs after the resize attempts")
+
+
+def body(args, workdir, checks):
+    desktop = e2e.Desktop(workdir, wm=not args.no_wm)
+    desktop.move(0, 0)                      # the pointer rests off the window
+    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    program = e2e.Program(desktop, args.program)
+    program.find_window()
+    check_caption(desktop, program, checks)
+    check_geometry(desktop, program, checks)
+    if not args.no_wm:
+        check_state(desktop, program, checks)
+    settle = check_frames(screen, program, checks)
+    check_typing(desktop, screen, program, checks, settle)
+    check_edge(screen, program, checks)
+    if not args.no_wm:
+        check_resize_refused(desktop, program, checks)
+    desktop.key("Escape")
+    code = program.wait_end(5)
+    checks.expect(code == 0, "Esc ends the program with exit code 0", f"exit {code}")
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main("window", body, lambda p: p.add_argument("--no-wm", action="store_true")))

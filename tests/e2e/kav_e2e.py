@@ -17,6 +17,7 @@ import atexit
 import ctypes
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -43,9 +44,15 @@ _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
 
 
-def _die_with_parent(sig):
+def _die_with_parent(sig, core_dumps=False):
     def hook():
         _libc.prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
+        if core_dumps:
+            # So that a crash would leave its core where the check looks.
+            try:
+                resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            except (ValueError, OSError):
+                pass
         # Our own process group, so that a terminal's Ctrl+C reaches only us
         # and we can end each helper on its own.
         os.setpgid(0, 0)
@@ -104,9 +111,10 @@ for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
 
 
 def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
-          death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False):
+          death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
+          core_dumps=False):
     proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
-                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal))
+                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal, core_dumps))
     _children.append((proc, stop_signal))
     return proc
 
@@ -172,6 +180,23 @@ class Desktop:
         except OSError:
             return ""
 
+    def crash(self):
+        """The X server dies at once, as in a crash: no goodbye to its clients."""
+        self.server.send_signal(signal.SIGKILL)
+        self.server.wait(timeout=5)
+        forget(self.server)
+        number = self.display[1:]
+        # A killed server leaves its lock and socket behind; they are ours.
+        for path in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
+            try:
+                if path.endswith("-lock"):
+                    with open(path) as f:
+                        if int(f.read().strip() or 0) != self.server.pid:
+                            continue
+                os.unlink(path)
+            except (OSError, ValueError):
+                pass
+
     def start_wm(self):
         self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
                         stdout=open(os.path.join(self.workdir, "openbox.log"), "wb"), stderr=subprocess.STDOUT,
@@ -222,13 +247,13 @@ class Desktop:
 class Program:
     """One run of kav-rezidavez on a desktop."""
 
-    def __init__(self, desktop, exe, wrapper=(), name="app"):
+    def __init__(self, desktop, exe, wrapper=(), name="app", core_dumps=False):
         self.desktop = desktop
         self.out_path = os.path.join(desktop.workdir, name + ".out")
         self.err_path = os.path.join(desktop.workdir, name + ".err")
         self.started = time.monotonic()
         self.proc = spawn([*wrapper, exe], env=desktop.env, cwd=desktop.workdir,
-                          stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"))
+                          stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"), core_dumps=core_dumps)
         self.pid = self.proc.pid
         self.window = None
         self.ended_at = None

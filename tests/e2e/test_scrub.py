@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Scrubbing with the pointer: a click switches scrub mode on, then each
+motion down (or sideways) steps one frame forward and each motion up one frame
+back; a second click gives back the state from before, held or running.
+
+Clicks are kept well apart (more than the double-click time) and each motion is
+one XTEST motion event, waited out before the next, so that every motion is
+one report to the program.
+"""
+
+import sys
+import time
+
+import kav_e2e as e2e
+
+CLICK_GAP = 0.8          # seconds between two clicks: far beyond a double-click
+
+
+class Scrub:
+    def __init__(self, desktop, screen, program, checks):
+        self.desktop, self.screen, self.program, self.checks = desktop, screen, program, checks
+        self.settle = 1.0
+        self.last_click = 0.0
+        self.origin = program.to_screen(0, 0)
+
+    def at(self, cx, cy):
+        """Moves the pointer to a pixel of the client area."""
+        self.desktop.move(self.origin[0] + cx, self.origin[1] + cy)
+        time.sleep(0.35)
+
+    def click(self):
+        wait = self.last_click + CLICK_GAP - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        self.desktop.click(1)
+        self.last_click = time.monotonic()
+        time.sleep(0.35)
+
+    def frame(self):
+        return self.screen.frame(self.program.window)
+
+    def still(self, seconds=None):
+        first = self.frame()
+        time.sleep(seconds or self.settle)
+        second = self.frame()
+        return (first if first == second else None), (first, second)
+
+    def running(self):
+        frames = [self.frame() for _ in range(8)]
+        return len(set(frames)) >= 3, frames
+
+    def expect_frame(self, what, want):
+        frame, seen = self.still(0.4)
+        self.checks.expect(frame == want, what, f"want {want}, saw {seen}")
+        return frame if frame is not None else seen[1]
+
+    def expect_running(self, what):
+        ok, frames = self.running()
+        self.checks.expect(ok, what, " ".join(map(str, frames)))
+
+
+def ring(frame, move):
+    return (frame - 1 + move) % e2e.FRAMES + 1
+
+
+def body(args, workdir, checks):
+    desktop = e2e.Desktop(workdir, wm=True)
+    desktop.move(0, 0)
+    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    program = e2e.Program(desktop, args.program)
+    program.find_window()
+    s = Scrub(desktop, screen, program, checks)
+
+    frames = screen.series(program.window, 1.5)
+    advance = sum(e2e.moves(frames))
+    if advance > 0:
+        s.settle = max(0.4, 4 * (frames[-1][0] - frames[0][0]) / advance)
+
+    # From a held frame.
+    desktop.type("*")
+    time.sleep(s.settle)
+    held, seen = s.still()
+    if held is None:
+        raise e2e.CheckFailed(f'"*" did not hold the animation: {seen}')
+    s.at(450, 200)
+    f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
+    s.click()
+    f = s.expect_frame("a click alone moves no frame", f)
+    y = 200
+    for move, dy, what in ((+1, 30, "down"), (+1, 30, "down"), (-1, -20, "up"), (-1, -20, "up"),
+                           (-1, -20, "up")):
+        y += dy
+        s.at(450, y)
+        f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
+                           ring(f, move))
+    s.at(560, y)
+    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
+    s.click()
+    f = s.expect_frame("a second click restores the held state", f)
+    s.at(560, y + 60)
+    s.at(560, y - 60)
+    s.expect_frame("after the second click motion sets the pace only: the frame stays", f)
+
+    # From a forward run.
+    desktop.type("+")
+    time.sleep(0.3)
+    s.expect_running('"+" runs the animation')
+    s.click()
+    s.expect_running("a click alone leaves the run going")
+    s.at(560, y + 30)
+    g, seen = s.still(0.5)
+    checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
+    if g is not None:
+        s.at(560, y)
+        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
+    s.click()
+    s.expect_running("a second click restores the run")
+
+    # From a backward run, with no motion in between.
+    desktop.type("-")
+    time.sleep(0.3)
+    s.expect_running('"-" runs the animation')
+    s.click()
+    s.expect_running("a click alone leaves the backward run going")
+    s.click()
+    s.expect_running("a second click keeps it going")
+
+    checks.expect(program.running(), "the program is still running")
+    desktop.key("Escape")
+    code = program.wait_end(5)
+    checks.expect(code == 0, "Esc ends the program with exit code 0", f"exit {code}")
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main("scrub", body))

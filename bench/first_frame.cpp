@@ -1,0 +1,207 @@
+// Times a program from its exec to its first frame on the X screen.
+//
+//   bench_first_frame RUNS EXPECTED PROGRAM [ARG...]
+//
+// EXPECTED is a JPEG file (the 900 x 600 picture the program should show
+// first) or a colour #rrggbb that fills the same area. The window is expected
+// centred on the screen with a 904 x 602 client area and the picture at client
+// (2, 2), as the program places it when no window manager moves it.
+//
+// For each run: wait until the screen does not show the picture, start the
+// clock, spawn PROGRAM, and poll a few rows of the screen until all of them
+// show the picture; then check the whole picture once, kill the program and
+// wait for its window to go. Prints one line per run: the milliseconds from
+// spawn to the first poll that saw the picture. A painted frame reaches the X
+// server in one request, so seeing the probe rows means the frame is there.
+
+#include <turbojpeg.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+constexpr int Width = 900;
+constexpr int Height = 600;
+constexpr int ClientWidth = 904;
+constexpr int ClientHeight = 602;
+constexpr int Tolerance = 24;         // per channel, for a decoder's rounding
+constexpr double BadShareAllowed = 0.02;
+
+[[noreturn]] void Fail(const std::string &Message)
+{
+    std::fprintf(stderr, "bench_first_frame: %s\n", Message.c_str());
+    std::exit(2);
+}
+
+// Expected picture as B, G, R, X bytes per pixel, like a 24-bit X screen.
+std::vector<unsigned char> Expected(const std::string &What)
+{
+    std::vector<unsigned char> Pixels(std::size_t(Width) * Height * 4);
+    if (What.size() == 7 && What[0] == '#') {
+        const unsigned long Rgb = std::strtoul(What.c_str() + 1, nullptr, 16);
+        for (std::size_t i = 0; i < Pixels.size(); i += 4) {
+            Pixels[i] = Rgb & 0xff;
+            Pixels[i + 1] = (Rgb >> 8) & 0xff;
+            Pixels[i + 2] = (Rgb >> 16) & 0xff;
+        }
+        return Pixels;
+    }
+    std::ifstream In(What, std::ios::binary);
+    const std::vector<unsigned char> Jpeg{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+    if (Jpeg.empty())
+        Fail("cannot read " + What);
+    tjhandle Decoder = tjInitDecompress();
+    if (tjDecompress2(Decoder, Jpeg.data(), Jpeg.size(), Pixels.data(), Width, Width * 4, Height, TJPF_BGRX,
+                      TJFLAG_ACCURATEDCT) != 0)
+        Fail(What + ": " + tjGetErrorStr2(Decoder));
+    tjDestroy(Decoder);
+    return Pixels;
+}
+
+struct Screen
+{
+    xcb_connection_t *Connection = nullptr;
+    xcb_window_t Root = 0;
+    int Left = 0;
+    int Top = 0;
+};
+
+// Share of pixels in rows [Row, Row + Rows) that differ from the expected ones.
+double BadShare(const Screen &S, const std::vector<unsigned char> &Want, int Row, int Rows)
+{
+    xcb_get_image_reply_t *Reply = xcb_get_image_reply(
+        S.Connection,
+        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, S.Left, S.Top + Row, Width, Rows, ~0u),
+        nullptr);
+    if (!Reply)
+        Fail("GetImage failed");
+    const unsigned char *Got = xcb_get_image_data(Reply);
+    const int Length = xcb_get_image_data_length(Reply);
+    if (Length < Width * Rows * 4)
+        Fail("the screen is not 32 bits per pixel");
+    std::size_t Bad = 0;
+    for (int r = 0; r < Rows; ++r) {
+        const unsigned char *G = Got + std::size_t(r) * Width * 4;
+        const unsigned char *W = Want.data() + std::size_t(Row + r) * Width * 4;
+        for (int x = 0; x < Width; ++x, G += 4, W += 4)
+            Bad += std::abs(G[0] - W[0]) > Tolerance || std::abs(G[1] - W[1]) > Tolerance
+                   || std::abs(G[2] - W[2]) > Tolerance;
+    }
+    std::free(Reply);
+    return double(Bad) / (double(Width) * Rows);
+}
+
+// Rows that say the most about the picture: those with the most pixels that
+// differ from black, spread over its height, so neither an empty window nor
+// the root's pattern can pass for it.
+std::vector<int> ProbeRows(const std::vector<unsigned char> &Want)
+{
+    std::vector<int> Rows;
+    constexpr int Bands = 6;
+    for (int b = 0; b < Bands; ++b) {
+        int Best = b * Height / Bands, BestLit = -1;
+        for (int r = b * Height / Bands; r < (b + 1) * Height / Bands; ++r) {
+            int Lit = 0;
+            for (int x = 0; x < Width; ++x) {
+                const unsigned char *P = &Want[(std::size_t(r) * Width + x) * 4];
+                Lit += P[0] + P[1] + P[2] > 3 * Tolerance;
+            }
+            if (Lit > BestLit) {
+                BestLit = Lit;
+                Best = r;
+            }
+        }
+        Rows.push_back(Best);
+    }
+    return Rows;
+}
+
+bool Shows(const Screen &S, const std::vector<unsigned char> &Want, const std::vector<int> &Rows)
+{
+    for (int r : Rows)
+        if (BadShare(S, Want, r, 1) > BadShareAllowed)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4)
+        Fail("usage: bench_first_frame RUNS EXPECTED PROGRAM [ARG...]");
+    const int Runs = std::atoi(argv[1]);
+    const std::vector<unsigned char> Want = Expected(argv[2]);
+    const std::vector<int> Rows = ProbeRows(Want);
+
+    Screen S;
+    int ScreenNumber = 0;
+    S.Connection = xcb_connect(nullptr, &ScreenNumber);
+    if (xcb_connection_has_error(S.Connection))
+        Fail("no X display");
+    xcb_screen_iterator_t It = xcb_setup_roots_iterator(xcb_get_setup(S.Connection));
+    for (int i = 0; i < ScreenNumber; ++i)
+        xcb_screen_next(&It);
+    S.Root = It.data->root;
+    // Centred the way the toolkit centres a window on the screen.
+    S.Left = (It.data->width_in_pixels - ClientWidth) / 2 + 2;
+    S.Top = (It.data->height_in_pixels - ClientHeight) / 2 + 2;
+
+    using Clock = std::chrono::steady_clock;
+    for (int Run = 0; Run < Runs; ++Run) {
+        const auto Gone = Clock::now() + std::chrono::seconds(10);
+        while (Shows(S, Want, Rows)) {
+            if (Clock::now() > Gone)
+                Fail("the picture stays on the screen with no program running");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+
+        pid_t Child = 0;
+        const auto Start = Clock::now();
+        if (posix_spawn(&Child, argv[3], nullptr, nullptr, argv + 3, environ) != 0)
+            Fail(std::string("cannot start ") + argv[3]);
+        const auto Limit = Start + std::chrono::seconds(20);
+        bool Seen = false;
+        auto SeenAt = Start;
+        while (Clock::now() < Limit) {
+            if (Shows(S, Want, Rows)) {
+                SeenAt = Clock::now();
+                Seen = true;
+                break;
+            }
+            int Status = 0;
+            if (waitpid(Child, &Status, WNOHANG) == Child)
+                Fail("the program ended before its first frame");
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        if (!Seen)
+            Fail("the first frame never appeared");
+        // The whole picture, once, so that a few matching rows cannot fool us.
+        const double Bad = BadShare(S, Want, 0, Height);
+        kill(Child, SIGKILL);
+        waitpid(Child, nullptr, 0);
+        if (Bad > BadShareAllowed)
+            Fail("the screen matched in the probe rows only (" + std::to_string(Bad * 100) + "% differs)");
+        std::printf("%.2f\n", std::chrono::duration<double, std::milli>(SeenAt - Start).count());
+        std::fflush(stdout);
+    }
+    xcb_disconnect(S.Connection);
+    return 0;
+}

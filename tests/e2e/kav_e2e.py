@@ -180,6 +180,50 @@ class Desktop:
         except OSError:
             return ""
 
+    def add_keys(self, characters):
+        """Gives characters outside the US layout keys of their own, as a
+        person whose keyboard has them would have. Without them xdotool would
+        borrow a spare key for each character and give it back at once, and a
+        program busy counting when the key arrives would look it up after the
+        key had lost its meaning."""
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        xlib.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        xlib.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_int)]
+        xlib.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display.encode())
+        if not display:
+            raise CheckFailed("cannot open the display to change the keyboard map")
+        try:
+            low, high = ctypes.c_int(), ctypes.c_int()
+            xlib.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+            per = ctypes.c_int()
+            count = high.value - low.value + 1
+            syms = xlib.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per))
+            unused = [low.value + i for i in range(count)
+                      if all(syms[i * per.value + j] == 0 for j in range(per.value))]
+            xlib.XFree(syms)
+            # The lowest unused keycode stays free: xdotool borrows it for
+            # anything still missing.
+            unused = unused[1:]
+            if len(unused) < len(characters):
+                raise CheckFailed(f"only {len(unused)} unused keys for {len(characters)} characters")
+            for code, char in zip(unused, characters):
+                point = ord(char)
+                keysym = point if point <= 0xFF else 0x1000000 + point
+                pair = (ctypes.c_ulong * 2)(keysym, keysym)
+                xlib.XChangeKeyboardMapping(display, code, 2, pair, 1)
+            xlib.XSync(display, 0)
+        finally:
+            xlib.XCloseDisplay(display)
+
     def crash(self):
         """The X server dies at once, as in a crash: no goodbye to its clients."""
         self.server.send_signal(signal.SIGKILL)

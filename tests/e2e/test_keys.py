@@ -13,6 +13,8 @@ import time
 
 import kav_e2e as e2e
 
+OUTSIDE_ASCII = "éß€жя日"
+
 
 class Keys:
     def __init__(self, desktop, screen, program, checks):
@@ -72,6 +74,7 @@ class Keys:
 
 def body(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True)
+    desktop.add_keys(OUTSIDE_ASCII)
     desktop.move(0, 0)
     screen = e2e.Screen(desktop, args.helper, args.frames_dir)
     program = e2e.Program(desktop, args.program)
@@ -92,7 +95,7 @@ def body(args, workdir, checks):
     # next step moves exactly one frame, so no command was left pending.
     for what, keys in (("letters and digits", "aZq09"), ('"=", "!" and "#"', "=!#"),
                        ("Enter, Backspace and Tab", ["Return", "BackSpace", "Tab"]),
-                       ("characters outside ASCII", "é€ß")):
+                       ("characters outside ASCII", OUTSIDE_ASCII)):
         k.press(what, keys)
         frame, seen = k.held()
         checks.expect(frame == f, f"{what} change nothing on a held frame", f"held {f}, then {seen}")

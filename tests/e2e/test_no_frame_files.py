@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The frames travel inside the program: run under strace, it shows and plays
+its frames without ever naming a frame file or the folder they were built from,
+and it opens no file for writing.
+"""
+
+import os
+import re
+import shutil
+import sys
+import time
+
+import kav_e2e as e2e
+
+
+def body(args, workdir, checks):
+    if shutil.which("strace") is None:
+        raise e2e.CheckFailed("strace is missing: run tools/install-deps")
+    desktop = e2e.Desktop(workdir, wm=False)
+    desktop.move(0, 0)
+    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    trace = os.path.join(workdir, "trace.txt")
+    program = e2e.Program(desktop, args.program,
+                          wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
+    program.find_window()
+    frames = screen.series(program.window, 3.0)
+    shown = sorted({f for _, f in frames})
+    checks.expect(len(shown) >= 2, "under strace the program shows its frames and plays them",
+                  " ".join(str(f) for _, f in frames))
+    desktop.key("Escape")
+    code = program.wait_end(10)
+    checks.expect(code == 0, "Esc ends it with exit code 0", f"exit {code}")
+
+    with open(trace, errors="replace") as f:
+        calls = f.read().splitlines()
+    paths = [m.group(1) for line in calls for m in re.finditer(r'"((?:[^"\\]|\\.)*)"', line)]
+    # Proof that the trace saw the program's own start: its libraries opened.
+    checks.expect(any("libQt6Core" in p for p in paths), "the trace records the program's file calls",
+                  f"{len(calls)} calls")
+    frames_dir = os.path.realpath(args.frames_dir)
+    named = [line for line in calls
+             if frames_dir in line or args.frames_dir in line
+             or re.search(r'\.jpe?g"', line, re.I) or re.search(r'frame\d\d', line)]
+    checks.expect(not named, "no frame file and no frame folder is named in any file call",
+                  " | ".join(named[:5]))
+    written = [line for line in calls if re.search(r"O_(WRONLY|RDWR|CREAT)", line) and "= -1" not in line
+               and not re.search(r'"/dev/', line)]
+    checks.expect(not written, "no file is opened for writing", " | ".join(written[:5]))
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main("no_frame_files", body))

@@ -61,6 +61,9 @@ global_settings {
 
 #declare DiscR      = 1.00;   // the disc, sliding in the half-cylinder
 #declare DiscT      = 0.22;   // thickness of the disc
+#declare GrooveR    = 0.022;  // the two grooves round the disc's rim
+#declare CollarR    = 2.2*RodR; // collars that fix the rods to disc and block
+#declare CollarT    = 0.07;   // ... and their length along the rod
 #declare Clearance  = 0.16;   // disc to swept crank at the near end of travel
 #declare CrankReach = max(Crank + EyeR, FanR); // radius swept by the turning parts
 #declare DiscNearest = -(CrankReach + Clearance) - DiscT/2; // disc centre, near end of travel
@@ -101,7 +104,7 @@ global_settings {
 #declare Green     = texture { pigment { srgb <0.15, 0.72, 0.22> } finish { Shiny } }
 #declare Yellow    = texture { pigment { srgb <1.00, 0.86, 0.05> } finish { Shiny } }
 #declare DarkBlue  = texture { pigment { srgb <0.10, 0.16, 0.62> } finish { Shiny } }
-#declare Speckle   = 0.030;   // size of the flecks on the orange surfaces, about two pixels
+#declare Speckle   = 0.025;   // size of the flecks on the orange surfaces, about two pixels
 #declare Orange = texture {
     pigment {
         bozo
@@ -168,13 +171,20 @@ global_settings {
 }
 
 // Disc and the four rods that tie it to the block.
-#declare Slider = union {
+#declare Disc = difference {
     cylinder { <-DiscT/2, 0, 0>, <DiscT/2, 0, 0>, DiscR }
+    torus { DiscR, GrooveR rotate z*90 translate -x*DiscT/4 }
+    torus { DiscR, GrooveR rotate z*90 translate  x*DiscT/4 }
+}
+#declare Rod = union {
+    cylinder { <DiscT/2 - 0.01, 0, 0>, <RodLength + BlockLength/2 + CornerPin, 0, 0>, RodR }
+    cylinder { <DiscT/2 - 0.01, 0, 0>, <DiscT/2 + CollarT, 0, 0>, CollarR }
+    cylinder { <RodLength - BlockLength/2 - CollarT, 0, 0>, <RodLength - BlockLength/2 + 0.01, 0, 0>, CollarR }
+}
+#declare Slider = union {
+    object { Disc }
     #for (I, 0, 3)
-        cylinder {
-            <DiscT/2 - 0.01, 0, 0>, <RodLength + BlockLength/2 + CornerPin, 0, 0>, RodR
-            translate <0, RodOffset, RodOffset> rotate x*(90*I)
-        }
+        object { Rod translate <0, RodOffset, RodOffset> rotate x*(90*I) }
     #end
     texture { LightGrey }
     translate x*DiscX
@@ -210,12 +220,12 @@ union {
 
 #declare Round      = 50;     // the view lies this far round from the long axis, degrees
 #declare Above      = 10;     // ... and this far above the plane of long axis and shaft
-#declare Tilt       = 64;     // picture turned so the long axis runs steeply down to the right
+#declare Tilt       = 63;     // picture turned so the long axis runs steeply down to the right
 #declare Distance   = 20;     // from the midpoint between the eyes to the aim point
 #declare Aim        = <0.5*(TroughFar + PlateNear), 0, 0>; // middle of the machine's length
 #declare ViewWidth  = 450;    // pixels of one eye's picture
 #declare ViewHeight = 600;
-#declare Fill       = 560;    // rows the machine spans in the picture
+#declare Fill       = 570;    // rows the machine spans in the picture
 #declare FarDisparity  = 410; // a farthest part stands this many pixels further right in the right half
 #declare NearDisparity = 505; // ... and a nearest part this many
 #declare BandLeft   = 367;    // last column the left half's view may reach ...

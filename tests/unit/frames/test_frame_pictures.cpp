@@ -152,10 +152,19 @@ void FramePictures::disparityRange()
         for (const PatchMatch& m : found)
             shifts.push_back(m.shift);
     std::sort(shifts.begin(), shifts.end());
-    // the extreme few per cent are left out: repeated rods give a few false matches
-    const int far = shifts[shifts.size() * 3 / 100];
-    const int near = shifts[shifts.size() * 97 / 100];
-    qInfo("disparity: far %d, near %d pixels (%zu matches)", far, near, shifts.size());
+    // Alike rods give a few false matches far off the true range: keep the
+    // run of shifts round the median that has no gap wider than a few pixels,
+    // and take the extremes of that run less one per cent at either end.
+    constexpr int Gap = 8;
+    std::size_t low = shifts.size() / 2, high = low;
+    while (low > 0 && shifts[low] - shifts[low - 1] <= Gap)
+        --low;
+    while (high + 1 < shifts.size() && shifts[high + 1] - shifts[high] <= Gap)
+        ++high;
+    const std::size_t trim = (high - low + 1) / 100;
+    const int far = shifts[low + trim];
+    const int near = shifts[high - trim];
+    qInfo("disparity: far %d, near %d pixels (%zu of %zu matches)", far, near, high - low + 1, shifts.size());
     QVERIFY2(far >= 400 && far <= 420, qPrintable(QStringLiteral("far disparity %1").arg(far)));
     QVERIFY2(near >= 495 && near <= 515, qPrintable(QStringLiteral("near disparity %1").arg(near)));
 }

@@ -3,7 +3,7 @@
 // One render is one eye's view of one frame.  Two values come from the
 // command line (see regenerate):
 //   Frame  1..18  phase of the cycle; the crank stands at (Frame-1)*20 degrees
-//   Eye    -1, +1 the left or the right eye
+//   Side   -1, +1 the left or the right eye (the arm's "eye" is a part)
 //
 // Machine coordinates: x runs along the long axis towards the near end
 // (block and plates), y lies in the crank plane, z is the shaft's axis with
@@ -12,7 +12,7 @@
 #version 3.7;
 
 #ifndef (Frame) #declare Frame = 1; #end
-#ifndef (Eye)   #declare Eye = -1;  #end
+#ifndef (Side)  #declare Side = -1; #end
 
 global_settings {
     assumed_gamma 1.0
@@ -263,19 +263,19 @@ union {
         Bound(vrotate(<Along, (TroughR + TroughT)*cos(radians(A)), (TroughR + TroughT)*sin(radians(A))>, -x*TroughOpen))
     #end
     #local Along = (End ? PlateNear : PlateFar);
-    #for (Side, -1, 1, 2)
+    #for (Flank, -1, 1, 2)
         #for (Face, -1, 1, 2)
             #for (Edge, -1, 1, 2)
-                Bound(<Along, Side*PlateY + Face*PlateT/2, Edge*PlateDepth>)
+                Bound(<Along, Flank*PlateY + Face*PlateT/2, Edge*PlateDepth>)
             #end
         #end
     #end
     #local At = BarLength + (2*End - 1)*Crank;  // block centre at either end of travel
     BoundArc(x*(At - RodLength - DiscT/2), DiscR, x, 0, 350)
     BoundArc(x*(At - RodLength + DiscT/2), DiscR, x, 0, 350)
-    #for (Side, -1, 1, 2)
+    #for (Flank, -1, 1, 2)
         #for (Face, -1, 1, 2)
-            Bound(<At + BlockLength/2 + CornerPin, Side*RodOffset, Face*RodOffset>)
+            Bound(<At + BlockLength/2 + CornerPin, Flank*RodOffset, Face*RodOffset>)
         #end
     #end
     BoundArc(<At, 0, BluePinEnd>, BluePinR, z, 0, 350)
@@ -321,13 +321,16 @@ BoundArc(z*ShaftBack, ShaftR, z, 0, 350)
     #error concat("The views are ", str(Lowest - Highest, 0, 1), " pixels too wide to keep the band clear\n")
 #end
 #declare Centring = 0.5*(Lowest + Highest);
-#declare Shift  = Centring - Eye*Spread/2;   // this eye's image-plane shift, pixels
+#declare Shift  = Centring - Side*Spread/2;   // this eye's image-plane shift, pixels
 #debug concat("eye gap ", str(EyeGap, 0, 3), ", depths ", str(NearDepth, 0, 2), "..", str(FarDepth, 0, 2),
               ", focal ", str(Focal, 0, 1), ", centring room ", str(Lowest, 0, 1), "..", str(Highest, 0, 1), "\n")
 
+// The direction leans off the eye's axis on purpose: that shifts the image
+// plane (an off-centre frustum) while both eyes keep parallel axes.  POV-Ray
+// warns that the camera vectors are not perpendicular; that is this.
 camera {
     perspective
-    location Middle + Right*Eye*EyeGap/2
+    location Middle + Right*Side*EyeGap/2
     right Right*ViewWidth
     up Up*ViewHeight
     direction Ahead*Focal + Right*Shift + Up*Lift

@@ -4,8 +4,10 @@ stepping forward and back from a held frame, running backward and forward,
 the same characters from the numeric keypad, and characters that are not
 commands changing nothing.
 
-The pointer stays off the window throughout, so the pace is the start pace and
-a series of screenshots can follow a run frame by frame.
+The runs are checked first, with the pointer off the window, so the pace is
+the start pace and a series of screenshots can follow a run frame by frame.
+The steps come after, with the pointer on the frame's left edge (the fastest
+pace), where a key acts at once.
 """
 
 import sys
@@ -19,30 +21,36 @@ OUTSIDE_ASCII = "éß€жя日"
 class Keys:
     def __init__(self, desktop, screen, program, checks):
         self.desktop, self.screen, self.program, self.checks = desktop, screen, program, checks
-        self.settle = 1.0
+        self.period = 0.25           # seconds per pass, measured at the start
+
+    @property
+    def settle(self):
+        """Long enough for a key to be taken in one pump and acted on in the
+        next pass, with room to spare."""
+        return max(0.3, 3 * self.period)
 
     def frame(self):
         return self.screen.frame(self.program.window)
 
     def held(self):
-        """The frame on show, provided it stays put for a while."""
+        """The frame on show, provided it stays put over a few passes."""
         first = self.frame()
-        time.sleep(self.settle)
+        time.sleep(max(0.3, 2.5 * self.period))
         second = self.frame()
         return first if first == second else None, (first, second)
 
     def start_pace(self):
-        frames = self.screen.series(self.program.window, 3.0)
+        frames = self.screen.series(self.program.window, 2.5)
         steps = e2e.moves(frames)
         advance = sum(steps)
         seconds = frames[-1][0] - frames[0][0] if len(frames) > 1 else 0
         if advance > 0 and seconds > 0:
-            self.settle = max(0.4, 4 * seconds / advance)
-            e2e.log(f"start pace: {advance / seconds:.1f} frames/s; waiting {self.settle:.2f} s for a key to act")
+            self.period = seconds / advance
+            e2e.log(f"start pace: {advance / seconds:.1f} frames/s")
         self.checks.expect(advance > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
                            " ".join(str(f) for _, f in frames))
 
-    def press(self, what, keys):
+    def press(self, keys):
         if isinstance(keys, str):
             self.desktop.type(keys)
         else:
@@ -50,22 +58,25 @@ class Keys:
         time.sleep(self.settle)
 
     def expect_hold(self, what, keys):
-        self.press(what, keys)
+        self.press(keys)
         frame, seen = self.held()
         self.checks.expect(frame is not None, f"{what} holds the animation", f"frames {seen}")
         return frame
 
     def expect_step(self, what, keys, start, move):
-        self.press(what, keys)
+        self.press(keys)
         frame, seen = self.held()
         want = (start - 1 + move) % e2e.FRAMES + 1
         self.checks.expect(frame == want, f"{what} moves from held frame {start} to {want} and holds",
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
 
+    def series(self):
+        return self.screen.series(self.program.window, max(1.5, 6 * self.period))
+
     def expect_run(self, what, keys, direction):
-        self.press(what, keys)
-        frames = self.screen.series(self.program.window, 2.0)
+        self.press(keys)
+        frames = self.series()
         steps = [s for s in e2e.moves(frames) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)
         self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}",
@@ -75,51 +86,56 @@ class Keys:
 def body(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True)
     desktop.add_keys(OUTSIDE_ASCII)
-    desktop.move(0, 0)
+    desktop.move(0, 0)                   # off the window: the start pace stays
     screen = e2e.Screen(desktop, args.helper, args.frames_dir)
     program = e2e.Program(desktop, args.program)
     program.find_window()
     k = Keys(desktop, screen, program, checks)
     k.start_pace()
 
-    # Holding and stepping from a held frame.
-    f = k.expect_hold('"*" during the start-up run', "*")
+    # Runs at the start pace, slow enough to follow frame by frame; each is
+    # stopped by a step key, which during a run only holds.
+    k.expect_hold('"*" during the start-up run', "*")
+    k.expect_run('"-"', "-", -1)
+    k.expect_hold('"*" during a backward run', "*")
+    k.expect_run('"+"', "+", +1)
+    k.expect_hold('"." during a forward run', ".")
+    k.expect_run('","', ",", +1)
+    k.press("xyz")
+    frames = k.series()
+    steps = [s for s in e2e.moves(frames) if s != 0]
+    checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
+                  " ".join(str(f) for _, f in frames))
+    k.expect_hold('"/" during a forward run', "/")
+    k.expect_run("keypad -", ["KP_Subtract"], -1)
+    k.expect_hold("keypad * during a backward run", ["KP_Multiply"])
+    k.expect_run("keypad +", ["KP_Add"], +1)
+    k.expect_hold('" " during a forward run', " ")
+
+    # Steps from a held frame. With the pointer on the frame's left edge the
+    # pace is the fastest, so each key acts within moments.
+    left, top = program.to_screen(2, 300)
+    desktop.move(left, top)
+    k.period = 0.05
+    f, seen = k.held()
     if f is None:
-        raise e2e.CheckFailed('"*" did not hold the animation; the stepping checks need a held frame')
+        raise e2e.CheckFailed(f"the animation no longer holds once the pointer is on the frame: {seen}")
     f = k.expect_step('"."', ".", f, +1)
     f = k.expect_step('" "', " ", f, +1)
     f = k.expect_step('"/"', "/", f, -1)
-    f = k.expect_step('"*" from a held frame', "*", f, +1)
+    f = k.expect_step('"*"', "*", f, +1)
+    f = k.expect_step("keypad /", ["KP_Divide"], f, -1)
+    f = k.expect_step("keypad *", ["KP_Multiply"], f, +1)
 
     # Characters outside the table change nothing: the frame stays, and the
     # next step moves exactly one frame, so no command was left pending.
     for what, keys in (("letters and digits", "aZq09"), ('"=", "!" and "#"', "=!#"),
                        ("Enter, Backspace and Tab", ["Return", "BackSpace", "Tab"]),
                        ("characters outside ASCII", OUTSIDE_ASCII)):
-        k.press(what, keys)
+        k.press(keys)
         frame, seen = k.held()
         checks.expect(frame == f, f"{what} change nothing on a held frame", f"held {f}, then {seen}")
     f = k.expect_step('"." after them', ".", f, +1)
-
-    # Runs, each stopped by a step key; a step during a run only holds.
-    k.expect_run('"-"', "-", -1)
-    k.expect_hold('"*" during a backward run', "*")
-    k.expect_run('"+"', "+", +1)
-    k.expect_hold('"." during a forward run', ".")
-    k.expect_run('","', ",", +1)
-    k.press("letters during a forward run", "xyz")
-    frames = screen.series(program.window, 1.5)
-    steps = [s for s in e2e.moves(frames) if s != 0]
-    checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
-                  " ".join(str(f) for _, f in frames))
-    f = k.expect_hold('"/" during a forward run', "/")
-
-    # The same commands from the numeric keypad.
-    k.expect_run("keypad -", ["KP_Subtract"], -1)
-    f = k.expect_hold("keypad *", ["KP_Multiply"])
-    if f is not None:
-        k.expect_step("keypad /", ["KP_Divide"], f, -1)
-    k.expect_run("keypad +", ["KP_Add"], +1)
 
     checks.expect(program.running(), "the program is still running")
     desktop.key("Escape")

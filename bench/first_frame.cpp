@@ -1,9 +1,11 @@
 // Times a program from its exec to its first frame on the X screen.
 //
-//   bench_first_frame RUNS EXPECTED PROGRAM [ARG...]
+//   bench_first_frame RUNS EXPECTED [--unlike JPEG]... PROGRAM [ARG...]
 //
 // EXPECTED is a JPEG file (the 900 x 600 picture the program should show
-// first) or a colour #rrggbb that fills the same area. The window is expected
+// first) or a colour #rrggbb that fills the same area. Each --unlike picture
+// must not pass for EXPECTED: the probe rows are chosen where they differ most,
+// and the helper refuses to run if they cannot be told apart. The window is expected
 // centred on the screen with a 904 x 602 client area and the picture at client
 // (2, 2), as the program places it when no window manager moves it.
 //
@@ -108,23 +110,35 @@ double BadShare(const Screen &S, const std::vector<unsigned char> &Want, int Row
     return double(Bad) / (double(Width) * Rows);
 }
 
-// Rows that say the most about the picture: those with the most pixels that
-// differ from black, spread over its height, so neither an empty window nor
-// the root's pattern can pass for it.
-std::vector<int> ProbeRows(const std::vector<unsigned char> &Want)
+int BadPixels(const unsigned char *A, const unsigned char *B, int Pixels)
 {
+    int Bad = 0;
+    for (int x = 0; x < Pixels; ++x, A += 4, B += 4)
+        Bad += std::abs(A[0] - B[0]) > Tolerance || std::abs(A[1] - B[1]) > Tolerance
+               || std::abs(A[2] - B[2]) > Tolerance;
+    return Bad;
+}
+
+// Rows that say the most about the picture, spread over its height: those
+// where it differs most from the most similar of the unlike pictures, and
+// otherwise those with the most pixels that are not black, so that neither an
+// empty window, nor the root's pattern, nor a neighbouring frame can pass.
+std::vector<int> ProbeRows(const std::vector<unsigned char> &Want,
+                           const std::vector<std::vector<unsigned char>> &Unlike)
+{
+    static const std::vector<unsigned char> Black(std::size_t(Width) * 4);
     std::vector<int> Rows;
     constexpr int Bands = 6;
     for (int b = 0; b < Bands; ++b) {
-        int Best = b * Height / Bands, BestLit = -1;
+        int Best = b * Height / Bands;
+        long BestScore = -1;
         for (int r = b * Height / Bands; r < (b + 1) * Height / Bands; ++r) {
-            int Lit = 0;
-            for (int x = 0; x < Width; ++x) {
-                const unsigned char *P = &Want[(std::size_t(r) * Width + x) * 4];
-                Lit += P[0] + P[1] + P[2] > 3 * Tolerance;
-            }
-            if (Lit > BestLit) {
-                BestLit = Lit;
+            const unsigned char *Row = &Want[std::size_t(r) * Width * 4];
+            long Score = BadPixels(Row, Black.data(), Width);
+            for (const auto &Other : Unlike)
+                Score = std::min<long>(Score, BadPixels(Row, &Other[std::size_t(r) * Width * 4], Width));
+            if (Score > BestScore) {
+                BestScore = Score;
                 Best = r;
             }
         }
@@ -146,10 +160,27 @@ bool Shows(const Screen &S, const std::vector<unsigned char> &Want, const std::v
 int main(int argc, char *argv[])
 {
     if (argc < 4)
-        Fail("usage: bench_first_frame RUNS EXPECTED PROGRAM [ARG...]");
+        Fail("usage: bench_first_frame RUNS EXPECTED [--unlike JPEG]... PROGRAM [ARG...]");
     const int Runs = std::atoi(argv[1]);
     const std::vector<unsigned char> Want = Expected(argv[2]);
-    const std::vector<int> Rows = ProbeRows(Want);
+    std::vector<std::vector<unsigned char>> Unlike;
+    int Program = 3;
+    while (Program + 1 < argc && std::strcmp(argv[Program], "--unlike") == 0) {
+        Unlike.push_back(Expected(argv[Program + 1]));
+        Program += 2;
+    }
+    if (Program >= argc)
+        Fail("no program to run");
+    const std::vector<int> Rows = ProbeRows(Want, Unlike);
+    for (const auto &Other : Unlike) {
+        bool Distinct = false;
+        for (int r : Rows)
+            Distinct = Distinct
+                       || BadPixels(&Want[std::size_t(r) * Width * 4], &Other[std::size_t(r) * Width * 4], Width)
+                              > 4 * BadShareAllowed * Width;
+        if (!Distinct)
+            Fail("the probe rows cannot tell the expected picture from an unlike one");
+    }
 
     Screen S;
     int ScreenNumber = 0;
@@ -175,8 +206,8 @@ int main(int argc, char *argv[])
 
         pid_t Child = 0;
         const auto Start = Clock::now();
-        if (posix_spawn(&Child, argv[3], nullptr, nullptr, argv + 3, environ) != 0)
-            Fail(std::string("cannot start ") + argv[3]);
+        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, environ) != 0)
+            Fail(std::string("cannot start ") + argv[Program]);
         const auto Limit = Start + std::chrono::seconds(20);
         bool Seen = false;
         auto SeenAt = Start;

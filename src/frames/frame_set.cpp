@@ -8,6 +8,9 @@
 
 #include <turbojpeg.h>
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,51 +28,85 @@ QByteArrayView FrameBytes(int n)
     return {Resource.data(), Resource.size()};
 }
 
-QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
+namespace {
+
+// Bytes of one decoded frame in the display's 32-bit format.
+constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * FrameHeight * 4;
+// The size of a huge page on x86-64.
+constexpr std::size_t HugePage = std::size_t(2) << 20;
+
+// Decodes one baseline JPEG into Pixels, FrameWidth x FrameHeight pixels of
+// 32 bits in rows of FrameWidth * 4 bytes. On failure says why in Error.
+bool DecodeInto(QByteArrayView Jpeg, uchar *Pixels, QString &Error)
 {
     if (Jpeg.isEmpty()) {
         Error = QStringLiteral("no data");
-        return {};
+        return false;
     }
     const std::unique_ptr<void, int (*)(tjhandle)> Decoder(tjInitDecompress(), tjDestroy);
     if (!Decoder) {
         Error = QString::fromUtf8(tjGetErrorStr2(nullptr));
-        return {};
+        return false;
     }
     const auto *Data = reinterpret_cast<const unsigned char *>(Jpeg.data());
     const auto Size = static_cast<unsigned long>(Jpeg.size());
     int Width = 0, Height = 0, Subsampling = 0, Colorspace = 0;
     if (tjDecompressHeader3(Decoder.get(), Data, Size, &Width, &Height, &Subsampling, &Colorspace) != 0) {
         Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
-        return {};
+        return false;
     }
     if (Width != FrameWidth || Height != FrameHeight) {
         Error = QStringLiteral("%1 x %2 pixels instead of %3 x %4")
                     .arg(Width).arg(Height).arg(FrameWidth).arg(FrameHeight);
-        return {};
+        return false;
     }
     // BGRX in memory is Format_RGB32 on a little-endian machine, and the decoder
     // fills the X byte with 0xff as that format requires.
-    QImage Picture(FrameWidth, FrameHeight, QImage::Format_RGB32);
     // A damaged or cut-off stream only earns a warning from the decoder, which
     // would fill the rest with grey: a frame that is not whole is refused.
-    if (tjDecompress2(Decoder.get(), Data, Size, Picture.bits(), FrameWidth,
-                      static_cast<int>(Picture.bytesPerLine()), FrameHeight, TJPF_BGRX,
+    if (tjDecompress2(Decoder.get(), Data, Size, Pixels, FrameWidth, FrameWidth * 4, FrameHeight, TJPF_BGRX,
                       TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
         Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
-        return {};
+        return false;
     }
+    return true;
+}
+
+void ReleaseFrameBlock(void *Share)
+{
+    delete static_cast<std::shared_ptr<uchar> *>(Share);
+}
+
+} // namespace
+
+QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
+{
+    QImage Picture(FrameWidth, FrameHeight, QImage::Format_RGB32);
+    if (Picture.bytesPerLine() != FrameWidth * 4 || !DecodeInto(Jpeg, Picture.bits(), Error))
+        return {};
     return Picture;
 }
 
 void KAV_Deredivaz::BuildHolders()
 {
+    // Start-up pays for the frames mostly in first writes to fresh memory, one
+    // page fault per 4 KiB: about 9,500 for the 18 frames. One block for all of
+    // them, in huge pages where the system grants them, needs about 20.
+    const std::size_t BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
+    auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
+    if (!Block)
+        StopWithError(QStringLiteral("no memory for the frames"));
+    madvise(Block, BlockSize, MADV_HUGEPAGE);
+    // Every picture cut from the block keeps it; it goes with the last of them.
+    const std::shared_ptr<uchar> Owner(Block, std::free);
     for (int n = 1; n <= FrameCount; ++n) {
+        uchar *Pixels = Block + (n - 1) * DecodedFrameBytes;
         QString Error;
-        QImage Picture = DecodeFrame(FrameBytes(n), Error);
-        if (Picture.isNull())
+        if (!DecodeInto(FrameBytes(n), Pixels, Error))
             StopWithError(QStringLiteral("frame %1 (%2) cannot be decoded: %3")
                               .arg(n).arg(FrameResource(n), Error));
+        QImage Picture(Pixels, FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32,
+                       ReleaseFrameBlock, new std::shared_ptr<uchar>(Owner));
         auto *Holder = new QLabel(Picture1);
         Holder->setObjectName(QStringLiteral("Image%1").arg(n));
         Holder->hide();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Scrubbing with the pointer: a click switches scrub mode on, then each
 motion down (or sideways) steps one frame forward and each motion up one frame
-back; a second click gives back the state from before, held or running.
+back; a second click gives back the state from before, held or running. Over the
+drawing area's 2-pixel edge the pointer reports nothing, so it steps nothing.
 
 Clicks are kept well apart (more than the double-click time) and each motion is
 one XTEST motion event, waited out before the next, so that every motion is
@@ -95,6 +96,14 @@ def body(args, workdir, checks):
                            ring(f, move))
     s.at(560, y)
     f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
+    # The drawing area's edge reports no motion: none of these steps.
+    for cx, cy, where in ((1, y + 40, "left edge, inner line"), (0, y + 80, "left edge, outer line"),
+                          (450, 1, "top edge"), (903, y + 60, "right edge")):
+        s.at(cx, cy)
+        f = s.expect_frame(f"in scrub mode motion over the {where} moves no frame", f)
+    y += 120
+    s.at(450, y)
+    f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
     s.click()
     f = s.expect_frame("a second click restores the held state", f)
     s.at(560, y + 60)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The window as a person first meets it: caption, size and place, the fixed
-frame, the sunken edge, the frame on show, the forward start-up run, and
-characters typed at once reaching the program without a click.
+frame, the sunken edge, the frame on show, the forward start-up run,
+characters typed at once reaching the program without a click, and switching
+to another window and back (or minimising and restoring) changing nothing.
 
 With --no-wm the same start-up runs on a bare X server, where no window manager
 activates the window or gives it the keyboard focus.
@@ -123,6 +124,61 @@ def check_typing(desktop, screen, program, checks, settle):
     checks.expect(after == held % 18 + 1, 'a typed "." then steps one frame forward', f"{held} -> {after}")
 
 
+def check_switching(desktop, screen, program, checks, settle):
+    """Another window takes the focus and gives it back; later activations
+    must neither reload the frames nor restart playback. The same for
+    minimising and restoring the window."""
+    desktop.type("*")
+    time.sleep(settle)
+    held = screen.frame(program.window)
+    other = e2e.spawn(["xlogo", "-geometry", "120x120+20+20"], env=desktop.env)
+    deadline = time.monotonic() + 10
+    focus = None
+    while time.monotonic() < deadline:
+        focus = desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.strip()
+        logo = desktop.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"], check=False).stdout.split()
+        if logo and focus in logo:
+            break
+        time.sleep(0.1)
+    checks.expect(focus and focus != str(program.window), "another window takes the keyboard focus",
+                  f"focus on {focus}")
+    desktop.type(".")
+    time.sleep(settle)
+    checks.expect(screen.frame(program.window) == held, "a key typed into the other window does not reach ours")
+    g = program.geometry()
+    desktop.move(g["x"] + 300, g["y"] - 8)          # our title bar
+    desktop.click(1)
+    time.sleep(settle)
+    focus = desktop.run(["xdotool", "getwindowfocus"], check=False).stdout.strip()
+    checks.expect(focus == str(program.window), "a click on the title bar gives our window the focus back",
+                  f"focus on {focus}")
+    after = screen.frame(program.window)
+    time.sleep(settle)
+    checks.expect(after == held == screen.frame(program.window),
+                  "after switching back the held frame is still held: nothing reloaded or restarted",
+                  f"held {held}, now {after}")
+    desktop.type(".")
+    time.sleep(settle)
+    stepped = screen.frame(program.window)
+    checks.expect(stepped == held % 18 + 1, 'and a typed "." reaches the program again', f"{held} -> {stepped}")
+
+    desktop.xdotool("windowminimize", program.window)
+    time.sleep(settle)
+    state = xprop(desktop, program.window, "WM_STATE")
+    checks.expect("Iconic" in state, "the window can be minimised", " ".join(state.split()))
+    desktop.run(["wmctrl", "-i", "-a", hex(program.window)])
+    time.sleep(settle)
+    state = xprop(desktop, program.window, "WM_STATE")
+    checks.expect("Normal" in state, "and restored", " ".join(state.split()))
+    restored = screen.frame(program.window)
+    checks.expect(restored == stepped and program.running(),
+                  "after minimising and restoring the held frame is still held", f"{stepped} -> {restored}")
+    e2e.forget(other)
+    other.kill()
+    other.wait()
+    desktop.move(0, 0)
+
+
 def check_resize_refused(desktop, program, checks):
     """A person tries to make the window larger: by its corner, by openbox's
     Alt + right-button drag, and by asking the window manager outright."""
@@ -164,6 +220,7 @@ def body(args, workdir, checks):
     check_typing(desktop, screen, program, checks, settle)
     check_edge(screen, program, checks)
     if not args.no_wm:
+        check_switching(desktop, screen, program, checks, settle)
         check_resize_refused(desktop, program, checks)
     desktop.key("Escape")
     code = program.wait_end(5)

@@ -82,7 +82,13 @@ void ReleaseFrameBlock(void *Share)
 QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 {
     QImage Picture(FrameWidth, FrameHeight, QImage::Format_RGB32);
-    if (Picture.bytesPerLine() != FrameWidth * 4 || !DecodeInto(Jpeg, Picture.bits(), Error))
+    if (Picture.isNull()) {
+        Error = QStringLiteral("no memory for the picture");
+        return {};
+    }
+    // Rows of 3,600 bytes are already 4-byte aligned, so the picture's rows
+    // lie back to back as DecodeInto writes them.
+    if (!DecodeInto(Jpeg, Picture.bits(), Error))
         return {};
     return Picture;
 }

@@ -2,7 +2,9 @@
 """Scrubbing with the pointer: a click switches scrub mode on, then each
 motion down (or sideways) steps one frame forward and each motion up one frame
 back; a second click gives back the state from before, held or running. Over the
-drawing area's 2-pixel edge the pointer reports nothing, so it steps nothing.
+drawing area's 2-pixel edge the pointer reports nothing, so it steps nothing;
+with the button held down after a press on the frame, motion outside the
+window still steps.
 
 Clicks are kept well apart (more than the double-click time) and each motion is
 one XTEST motion event, waited out before the next, so that every motion is
@@ -104,6 +106,19 @@ def body(args, workdir, checks):
     y += 120
     s.at(450, y)
     f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
+    # A button pressed on the frame keeps the motion coming when the pointer
+    # leaves the window, and a release out there is no click.
+    desktop.xdotool("mousedown", 1)
+    s.last_click = time.monotonic()          # a press counts towards a double-click
+    time.sleep(0.35)
+    for cx, cy, move, where in ((450, -40, -1, "up, above the window"), (450, -80, -1, "further up"),
+                                (1000, -80, +1, "sideways, beyond the right side")):
+        s.at(cx, cy)
+        f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
+    desktop.xdotool("mouseup", 1)
+    time.sleep(0.35)
+    s.at(450, y)
+    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
     s.click()
     f = s.expect_frame("a second click restores the held state", f)
     s.at(560, y + 60)

@@ -64,7 +64,7 @@ def check_state(desktop, program, checks):
                   "neither minimised nor maximised", " ".join(net.split()))
 
 
-def check_edge(screen, program, checks):
+def check_edge(screen, program, checks, when=""):
     """The 2-pixel sunken edge: two dark lines on the left and at the top, two
     light ones on the right; the frame itself reaches the bottom row."""
     rows = screen.pixels(program.window, 0, 0, CLIENT_W, CLIENT_H)
@@ -78,15 +78,18 @@ def check_edge(screen, program, checks):
     lines = {"left outer": column(0), "left inner": column(1), "top outer": row(0), "top inner": row(1),
              "right inner": column(CLIENT_W - 2), "right outer": column(CLIENT_W - 1)}
     for name, colours in lines.items():
-        checks.expect(len(colours) == 1, f"the {name} line of the edge is one colour", str(sorted(colours)[:4]))
+        checks.expect(len(colours) == 1, f"the {name} line of the edge is one colour{when}",
+                      str(sorted(colours)[:4]))
     if not all(len(c) == 1 for c in lines.values()):
         return
     colour = {name: next(iter(c)) for name, c in lines.items()}
     checks.expect(colour["left outer"] == colour["top outer"] and colour["left inner"] == colour["top inner"],
-                  "left and top edges are drawn alike", str(colour))
+                  f"left and top edges are drawn alike{when}", str(colour))
     dark = max(luminance(colour[n]) for n in ("left outer", "left inner"))
     light = min(luminance(colour[n]) for n in ("right inner", "right outer"))
-    checks.expect(dark < light, "sunken: the left and top lines are darker than the right ones", str(colour))
+    checks.expect(dark < light, f"sunken: the left and top lines are darker than the right ones{when}",
+                  str(colour))
+    return colour
 
 
 def check_frames(screen, program, checks):
@@ -124,7 +127,7 @@ def check_typing(desktop, screen, program, checks, settle):
     checks.expect(after == held % 18 + 1, 'a typed "." then steps one frame forward', f"{held} -> {after}")
 
 
-def check_switching(desktop, screen, program, checks, settle):
+def check_switching(desktop, screen, program, checks, settle, edge_before):
     """Another window takes the focus and gives it back; later activations
     must neither reload the frames nor restart playback. The same for
     minimising and restoring the window."""
@@ -176,6 +179,25 @@ def check_switching(desktop, screen, program, checks, settle):
     e2e.forget(other)
     other.kill()
     other.wait()
+
+    # Another window over the top-left corner, edge and frame both, then gone:
+    # what it hid must come back as it was.
+    cover = e2e.spawn(["xlogo", "-geometry", "240x240+110+130"], env=desktop.env)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not desktop.run(
+            ["xdotool", "search", "--onlyvisible", "--class", "xlogo"], check=False).stdout.split():
+        time.sleep(0.1)
+    time.sleep(settle)
+    e2e.forget(cover)
+    cover.kill()
+    cover.wait()
+    time.sleep(settle)
+    uncovered = screen.frame(program.window)
+    checks.expect(uncovered == stepped, "a window laid over ours and taken away leaves the held frame whole",
+                  f"{stepped} -> {uncovered}")
+    colour = check_edge(screen, program, checks, " after it was covered")
+    checks.expect(colour is None or colour == edge_before, "the edge looks as before it was covered",
+                  f"{edge_before} -> {colour}")
     desktop.move(0, 0)
 
 
@@ -218,9 +240,9 @@ def body(args, workdir, checks):
         check_state(desktop, program, checks)
     settle = check_frames(screen, program, checks)
     check_typing(desktop, screen, program, checks, settle)
-    check_edge(screen, program, checks)
+    edge = check_edge(screen, program, checks)
     if not args.no_wm:
-        check_switching(desktop, screen, program, checks, settle)
+        check_switching(desktop, screen, program, checks, settle, edge)
         check_resize_refused(desktop, program, checks)
     desktop.key("Escape")
     code = program.wait_end(5)

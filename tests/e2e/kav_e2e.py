@@ -514,7 +514,7 @@ def arguments(extra=None):
 def main(name, body, extra=None):
     """Runs one check script: a fresh work folder, the checks, the cleanup."""
     args = arguments(extra)
-    for tool in ("Xvfb", "xdotool", "xwd", "xprop", "xwininfo"):
+    for tool in ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace"):
         if shutil.which(tool) is None:
             log(f"{tool} is missing: run tools/install-deps")
             return 1

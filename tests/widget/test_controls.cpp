@@ -173,7 +173,7 @@ void TestControls::scale()
     const float Y = ScaleY(row);
     QVERIFY2(std::fabs(X - x) <= 1e-6f * std::max(1.0f, x), qPrintable(QString::number(X, 'g', 9)));
     QVERIFY2(std::fabs(Y - y) <= 1e-5f, qPrintable(QString::number(Y, 'g', 9)));
-    QCOMPARE(Y, row / 25.6f);
+    QCOMPARE(Bits(Y), Bits(static_cast<float>(row / 25.6)));
 
     KAV_Deredivaz Window;
     MoveTo(Window, column, row);
@@ -250,6 +250,9 @@ void TestControls::paceFromPosition_data()
     QTest::newRow("7.5, 12") << 7.5f << 12.0f << 2700.0;
     QTest::newRow("column 450, row 256") << ScaleX(450) << ScaleY(256) << 2232.4216;
     QTest::newRow("last visible pixel") << ScaleX(899) << ScaleY(599) << 10435.43;
+    // Here X * 30 * Y rounded step by step in single precision lands one unit
+    // in the last place away from the once-rounded exact product.
+    QTest::newRow("column 1, row 11") << ScaleX(1) << ScaleY(11) << 0.213165253;
     QTest::newRow("left of the area") << ScaleX(-3) << ScaleY(100) << -3 * 0.0165365 * 30 * 3.90625;
     QTest::newRow("above the area") << ScaleX(100) << ScaleY(-4) << 100 * 0.0165365 * 30 * -0.15625;
     QTest::newRow("left of and above") << ScaleX(-3) << ScaleY(-4) << -3 * 0.0165365 * 30 * -0.15625;
@@ -270,7 +273,8 @@ void TestControls::paceFromPosition()
     const float Stored = static_cast<float>(Window.State.Delay);
     QCOMPARE(double(Stored), Window.State.Delay);
     const long double Exact = static_cast<long double>(x) * 30 * static_cast<long double>(y);
-    QCOMPARE(Stored, static_cast<float>(Exact));
+    // Bit for bit: QCOMPARE would forgive a float one unit in the last place off.
+    QCOMPARE(Bits(Stored), Bits(static_cast<float>(Exact)));
 }
 
 void TestControls::buttonsAndModifiersMakeNoDifference()

@@ -237,6 +237,12 @@ void TestControls::motionOutsideWhileHeld()
     QCOMPARE(Window.State.Delay, -7.0);
     MoveTo(Window, 1000, 700);
     QCOMPARE(Window.State.Delay, -7.0);
+
+    // A button pressed on the edge, not over the area, keeps nothing coming.
+    SendMouse(Window, QEvent::MouseButtonPress, QPointF(1, 300), Qt::LeftButton, Qt::LeftButton);
+    MoveTo(Window, -20, 300, Qt::LeftButton);
+    QCOMPARE(Window.State.Delay, -7.0);
+    SendMouse(Window, QEvent::MouseButtonRelease, QPointF(-18, 302), Qt::LeftButton);
 }
 
 void TestControls::paceFromPosition_data()

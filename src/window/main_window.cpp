@@ -101,7 +101,9 @@ bool KAV_Deredivaz::eventFilter(QObject *Watched, QEvent *Event)
         return QWidget::eventFilter(Watched, Event);
     switch (Event->type()) {
     case QEvent::Paint:
-        return PaintPicture1(static_cast<QPaintEvent *>(Event)->rect());
+        // Painted whole here, so the frame's own painting is skipped.
+        PaintPicture1(static_cast<QPaintEvent *>(Event)->rect());
+        return true;
     case QEvent::KeyPress:
         DeliverKeys(static_cast<QKeyEvent *>(Event)->text());
         return false;
@@ -119,7 +121,7 @@ bool KAV_Deredivaz::eventFilter(QObject *Watched, QEvent *Event)
 // Paints the whole drawing area itself, edge included, so that the edge looks
 // the same under every widget style: the toolkit's own styles draw a panel of
 // their own choosing, not always the classic 2-pixel sunken edge.
-bool KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
+void KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
 {
     const QRect Area = Picture1->contentsRect();
     const QRect Shown(Area.topLeft(), Picture1Picture.size());
@@ -134,5 +136,4 @@ bool KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
         for (const QRect &Part : QRegion(Area).subtracted(Shown))
             Painter.fillRect(Part, Palette.button());
     }
-    return true;
 }

@@ -84,7 +84,7 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
-    bool PaintPicture1(const QRect &Dirty);
+    void PaintPicture1(const QRect &Dirty);
     void DeliverKeys(const QString &Text);
     void DeliverMouse(QEvent *Event);
 };

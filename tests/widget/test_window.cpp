@@ -117,6 +117,9 @@ void TestWindow::holdersAreHiddenAndDecoded()
         QCOMPARE(Holder->focusPolicy(), Qt::NoFocus);
         QCOMPARE(Holder->pixmap().size(), QSize(900, 600));
         Pictures.insert(Holder->pixmap().cacheKey());
+        // Each holder keeps its own frame's pixels, decoded whole.
+        QString Error;
+        QCOMPARE(Holder->pixmap().toImage(), DecodeFrame(FrameBytes(n), Error));
     }
     QCOMPARE(Pictures.size(), FrameCount);
     QCOMPARE(FilledSlots(Window), 0);

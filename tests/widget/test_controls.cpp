@@ -132,19 +132,15 @@ void TestControls::lastKeyBeforeAPassCounts()
     Ready(Window, 4);
     SendText(Window, QStringLiteral("-"));
     SendText(Window, QStringLiteral("*"));
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 5);
+    QCOMPARE(Pass(Window), 5);
     QCOMPARE(Window.State.Command, CmdHold);
     QCOMPARE(Window.State.RunReverse, std::int16_t(0));
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 5);
+    QCOMPARE(Pass(Window), 5);
 
     for (int i = 0; i < 5; ++i)
         SendText(Window, QStringLiteral("-"), false, i > 0);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 3);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 2);
+    QCOMPARE(Pass(Window), 3);
+    QCOMPARE(Pass(Window), 2);
 }
 
 void TestControls::scale_data()
@@ -329,32 +325,24 @@ void TestControls::scrubInForwardRun()
     KAV_Deredivaz Window;
     Ready(Window, 4);
     Window.State.Command = CmdStartForward;
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 6);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 7);
+    QCOMPARE(Pass(Window), 6);
+    QCOMPARE(Pass(Window), 7);
 
     Click(Window);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 8); // clicking alone stops nothing
+    QCOMPARE(Pass(Window), 8); // clicking alone stops nothing
     MoveTo(Window, 200, 300);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 8);
+    QCOMPARE(Pass(Window), 8);
     QCOMPARE(Window.State.Command, CmdHold);
     MoveTo(Window, 200, 250);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 7);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 7);
+    QCOMPARE(Pass(Window), 7);
+    QCOMPARE(Pass(Window), 7);
 
     Click(Window);
     QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
     QCOMPARE(Window.State.Delay, 10000.0);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 8);
+    QCOMPARE(Pass(Window), 8);
     QCOMPARE(Window.State.RunForward, std::int16_t(1));
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 9);
+    QCOMPARE(Pass(Window), 9);
 }
 
 void TestControls::scrubInBackwardRun()
@@ -362,14 +350,11 @@ void TestControls::scrubInBackwardRun()
     KAV_Deredivaz Window;
     Ready(Window, 10);
     Window.State.Command = CmdStartReverse;
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 8);
+    QCOMPARE(Pass(Window), 8);
     Click(Window);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 7);
+    QCOMPARE(Pass(Window), 7);
     Click(Window);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 6);
+    QCOMPARE(Pass(Window), 6);
     QCOMPARE(Window.State.Command, CmdRun);
     QCOMPARE(Window.State.RunReverse, std::int16_t(1));
     QCOMPARE(Window.State.RunForward, std::int16_t(0));
@@ -397,17 +382,13 @@ void TestControls::keyInScrubMode()
     Ready(Window, 0);
     Click(Window);
     SendText(Window, QStringLiteral("+"));
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 2);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 3);
+    QCOMPARE(Pass(Window), 2);
+    QCOMPARE(Pass(Window), 3);
     MoveTo(Window, 10, 10);
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 3);
+    QCOMPARE(Pass(Window), 3);
     SendText(Window, QStringLiteral("-"));
     MoveTo(Window, 10, 20); // motion overwrites the key before the pass
-    Window.PlaybackPass();
-    QCOMPARE(int(Window.State.FramePos), 4);
+    QCOMPARE(Pass(Window), 4);
     Click(Window);
     QCOMPARE(Window.State.Command, CmdRun);
     QCOMPARE(Window.State.RunForward, std::int16_t(0));
@@ -420,13 +401,9 @@ void TestControls::clickDuringLoading()
 {
     KAV_Deredivaz Window;
     const QPointF At = AtClient(300, 300);
-    const QPointF Global = Window.Picture1->mapToGlobal(At);
-    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseButtonPress, At, Global,
-                                                                 Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseButtonRelease, At, Global,
-                                                                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-    QCoreApplication::postEvent(Window.Picture1, new QMouseEvent(QEvent::MouseMove, At, Global,
-                                                                 Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    Post(Window, NewMouse(Window, QEvent::MouseButtonPress, At, Qt::LeftButton, Qt::LeftButton));
+    Post(Window, NewMouse(Window, QEvent::MouseButtonRelease, At, Qt::LeftButton));
+    Post(Window, NewMouse(Window, QEvent::MouseMove, At));
     Window.LoadFrameSet();
     QCOMPARE(Window.State.ScrubMode, std::int16_t(1));
     QCOMPARE(Window.State.Command, CmdStepForward);

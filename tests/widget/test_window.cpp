@@ -208,12 +208,8 @@ void TestWindow::loadingSequence()
 void TestWindow::eventDuringLoadingChangesStateOnly()
 {
     KAV_Deredivaz Window;
-    QCoreApplication::postEvent(Window.Picture1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Minus,
-                                                               Qt::NoModifier, QStringLiteral("-")));
-    QCoreApplication::postEvent(Window.Picture1,
-                                new QMouseEvent(QEvent::MouseMove, AtClient(450, 256),
-                                                Window.Picture1->mapToGlobal(AtClient(450, 256)),
-                                                Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    Post(Window, NewText(QStringLiteral("-")));
+    Post(Window, NewMouse(Window, QEvent::MouseMove, AtClient(450, 256)));
     Window.LoadFrameSet();
 
     QCOMPARE(Window.State.Command, CmdStartReverse);
@@ -277,8 +273,7 @@ void TestWindow::heldPassStillShowsAndPumps()
     QCOMPARE(Window.PumpCount, Pumps + 3);
 
     // Keys still reach the handler in the held loop's pump.
-    QCoreApplication::postEvent(Window.Picture1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Period,
-                                                               Qt::NoModifier, QStringLiteral(".")));
+    Post(Window, NewText(QStringLiteral(".")));
     Window.PlaybackPass();
     QCOMPARE(Window.State.Command, CmdStepForward);
     Window.PlaybackPass();
@@ -293,10 +288,7 @@ void TestWindow::paceReadsDelayOnce()
     Window.State.Delay = 2.9;
     std::uint64_t Expected = Window.BusySink;
     BusyCount(2.9, Expected);
-    QCoreApplication::postEvent(Window.Picture1,
-                                new QMouseEvent(QEvent::MouseMove, AtClient(450, 256),
-                                                Window.Picture1->mapToGlobal(AtClient(450, 256)),
-                                                Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    Post(Window, NewMouse(Window, QEvent::MouseMove, AtClient(450, 256)));
     Window.PaceFrame();
     QCOMPARE(Window.BusySink, Expected);
     QCOMPARE(Window.State.Delay, double(PaceFromPosition(ScaleX(450), ScaleY(256))));

@@ -24,26 +24,17 @@ void Report()
 
 void PostKey(const QString &Text)
 {
-    QCoreApplication::postEvent(Window->Picture1, new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown,
-                                                                Qt::NoModifier, Text));
-}
-
-void PostMouse(QEvent::Type Type, Qt::MouseButtons Held)
-{
-    const QPointF At = AtClient(300, 200);
-    const Qt::MouseButton Button = Type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QCoreApplication::postEvent(Window->Picture1,
-                                new QMouseEvent(Type, At, Window->Picture1->mapToGlobal(At),
-                                                Button, Held, Qt::NoModifier));
+    Post(*Window, NewText(Text));
 }
 
 // Qt's order for a double-click: press, release, double-click, release.
 void PostDoubleClick()
 {
-    PostMouse(QEvent::MouseButtonPress, Qt::LeftButton);
-    PostMouse(QEvent::MouseButtonRelease, Qt::NoButton);
-    PostMouse(QEvent::MouseButtonDblClick, Qt::LeftButton);
-    PostMouse(QEvent::MouseButtonRelease, Qt::NoButton);
+    const QPointF At = AtClient(300, 200);
+    Post(*Window, NewMouse(*Window, QEvent::MouseButtonPress, At, Qt::LeftButton, Qt::LeftButton));
+    Post(*Window, NewMouse(*Window, QEvent::MouseButtonRelease, At, Qt::LeftButton));
+    Post(*Window, NewMouse(*Window, QEvent::MouseButtonDblClick, At, Qt::LeftButton, Qt::LeftButton));
+    Post(*Window, NewMouse(*Window, QEvent::MouseButtonRelease, At, Qt::LeftButton));
 }
 
 } // namespace

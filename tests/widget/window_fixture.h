@@ -7,17 +7,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-// Helpers shared by the widget tests: real toolkit events sent to the drawing
-// area, so they travel the same way as a user's input.
-namespace Fixture {
+#include <memory>
 
-inline void SendText(KAV_Deredivaz &Window, const QString &Text, bool Keypad = false,
-                     bool Repeat = false)
-{
-    QKeyEvent Press(QEvent::KeyPress, Qt::Key_unknown,
-                    Keypad ? Qt::KeypadModifier : Qt::NoModifier, Text, Repeat);
-    QApplication::sendEvent(Window.Picture1, &Press);
-}
+// Helpers shared by the widget tests: real toolkit events for the drawing
+// area, sent at once or posted for the next event pump, so they travel the
+// same way as a user's input.
+namespace Fixture {
 
 // Column and row of the client area, i.e. inside the 2-pixel edge.
 inline QPointF AtClient(int Column, int Row)
@@ -25,12 +20,42 @@ inline QPointF AtClient(int Column, int Row)
     return QPointF(Column + 2, Row + 2);
 }
 
+inline QKeyEvent *NewText(const QString &Text, bool Keypad = false, bool Repeat = false)
+{
+    return new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown,
+                         Keypad ? Qt::KeypadModifier : Qt::NoModifier, Text, Repeat);
+}
+
+inline QMouseEvent *NewMouse(const KAV_Deredivaz &Window, QEvent::Type Type, QPointF At,
+                             Qt::MouseButton Button = Qt::NoButton,
+                             Qt::MouseButtons Held = Qt::NoButton,
+                             Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
+{
+    return new QMouseEvent(Type, At, Window.Picture1->mapToGlobal(At), Button, Held, Modifiers);
+}
+
+inline void Send(KAV_Deredivaz &Window, QEvent *Event)
+{
+    const std::unique_ptr<QEvent> Owned(Event);
+    QApplication::sendEvent(Window.Picture1, Owned.get());
+}
+
+inline void Post(KAV_Deredivaz &Window, QEvent *Event)
+{
+    QCoreApplication::postEvent(Window.Picture1, Event);
+}
+
+inline void SendText(KAV_Deredivaz &Window, const QString &Text, bool Keypad = false,
+                     bool Repeat = false)
+{
+    Send(Window, NewText(Text, Keypad, Repeat));
+}
+
 inline void SendMouse(KAV_Deredivaz &Window, QEvent::Type Type, QPointF At,
                       Qt::MouseButton Button = Qt::NoButton, Qt::MouseButtons Held = Qt::NoButton,
                       Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
 {
-    QMouseEvent Event(Type, At, Window.Picture1->mapToGlobal(At), Button, Held, Modifiers);
-    QApplication::sendEvent(Window.Picture1, &Event);
+    Send(Window, NewMouse(Window, Type, At, Button, Held, Modifiers));
 }
 
 inline void MoveTo(KAV_Deredivaz &Window, int Column, int Row, Qt::MouseButtons Held = Qt::NoButton)
@@ -42,6 +67,13 @@ inline void Click(KAV_Deredivaz &Window, int Column = 450, int Row = 300)
 {
     SendMouse(Window, QEvent::MouseButtonPress, AtClient(Column, Row), Qt::LeftButton, Qt::LeftButton);
     SendMouse(Window, QEvent::MouseButtonRelease, AtClient(Column, Row), Qt::LeftButton, Qt::NoButton);
+}
+
+// Runs one pass of the playback loop and tells the frame position it left.
+inline int Pass(KAV_Deredivaz &Window)
+{
+    Window.PlaybackPass();
+    return Window.State.FramePos;
 }
 
 inline int FilledSlots(const KAV_Deredivaz &Window)

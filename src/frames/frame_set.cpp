@@ -1,6 +1,5 @@
 #include "frame_set.h"
 
-#include "playback/playback_loop.h"
 #include "window/main_window.h"
 
 #include <QLabel>
@@ -11,7 +10,6 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -35,17 +33,23 @@ constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * FrameHeight 
 // The size of a huge page on x86-64.
 constexpr std::size_t HugePage = std::size_t(2) << 20;
 
+using JpegDecoder = std::unique_ptr<void, int (*)(tjhandle)>;
+
+// Start-up sets up one decoder for all 18 frames rather than one for each.
+JpegDecoder NewDecoder(QString &Error)
+{
+    JpegDecoder Decoder(tjInitDecompress(), tjDestroy);
+    if (!Decoder)
+        Error = QString::fromUtf8(tjGetErrorStr2(nullptr));
+    return Decoder;
+}
+
 // Decodes one baseline JPEG into Pixels, FrameWidth x FrameHeight pixels of
 // 32 bits in rows of FrameWidth * 4 bytes. On failure says why in Error.
-bool DecodeInto(QByteArrayView Jpeg, uchar *Pixels, QString &Error)
+bool DecodeInto(const JpegDecoder &Decoder, QByteArrayView Jpeg, uchar *Pixels, QString &Error)
 {
     if (Jpeg.isEmpty()) {
         Error = QStringLiteral("no data");
-        return false;
-    }
-    const std::unique_ptr<void, int (*)(tjhandle)> Decoder(tjInitDecompress(), tjDestroy);
-    if (!Decoder) {
-        Error = QString::fromUtf8(tjGetErrorStr2(nullptr));
         return false;
     }
     const auto *Data = reinterpret_cast<const unsigned char *>(Jpeg.data());
@@ -88,7 +92,8 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
     }
     // Rows of 3,600 bytes are already 4-byte aligned, so the picture's rows
     // lie back to back as DecodeInto writes them.
-    if (!DecodeInto(Jpeg, Picture.bits(), Error))
+    const JpegDecoder Decoder = NewDecoder(Error);
+    if (!Decoder || !DecodeInto(Decoder, Jpeg, Picture.bits(), Error))
         return {};
     return Picture;
 }
@@ -105,10 +110,13 @@ void KAV_Deredivaz::BuildHolders()
     madvise(Block, BlockSize, MADV_HUGEPAGE);
     // Every picture cut from the block keeps it; it goes with the last of them.
     const std::shared_ptr<uchar> Owner(Block, std::free);
+    QString Error;
+    const JpegDecoder Decoder = NewDecoder(Error);
+    if (!Decoder)
+        StopWithError(QStringLiteral("no JPEG decoder: %1").arg(Error));
     for (int n = 1; n <= FrameCount; ++n) {
         uchar *Pixels = Block + (n - 1) * DecodedFrameBytes;
-        QString Error;
-        if (!DecodeInto(FrameBytes(n), Pixels, Error))
+        if (!DecodeInto(Decoder, FrameBytes(n), Pixels, Error))
             StopWithError(QStringLiteral("frame %1 (%2) cannot be decoded: %3")
                               .arg(n).arg(FrameResource(n), Error));
         QImage Picture(Pixels, FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32,

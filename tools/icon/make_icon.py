@@ -3,7 +3,7 @@
 
 The icon is a window leaning to the right: a white body with a black frame,
 a cyan title bar under a black rule, and a grey shadow below and to the right.
-Every image comes from one description, a handful of rectangles in a sheared
+Every image comes from one drawing, a handful of rectangles in a sheared
 coordinate system, so the three bitmaps and the SVG cannot drift apart.
 
     make_icon.py [--out DIR]     write the files (default: assets/icon)

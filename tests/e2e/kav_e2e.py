@@ -460,6 +460,30 @@ class Screen:
         return rows
 
 
+def start_viewer(args, workdir, own_keys=""):
+    """A desktop with openbox, the pointer off the window and the program up,
+    its window found. own_keys get keys of their own first (see add_keys)."""
+    desktop = Desktop(workdir, wm=True)
+    if own_keys:
+        desktop.add_keys(own_keys)
+    desktop.move(0, 0)
+    screen = Screen(desktop, args.helper, args.frames_dir)
+    program = Program(desktop, args.program)
+    program.find_window()
+    return desktop, screen, program
+
+
+def expect_esc_quits(desktop, program, checks, what, within=None):
+    """Types Esc and expects exit code 0, within `within` seconds if given."""
+    t0 = time.monotonic()
+    desktop.key("Escape")
+    code = program.wait_end(5)
+    seconds = (program.ended_at - t0) if program.ended_at else None
+    in_time = within is None or (seconds is not None and seconds <= within)
+    checks.expect(code == 0 and in_time, what,
+                  f"exit {code} after {seconds * 1000:.0f} ms" if seconds is not None else f"exit {code}")
+
+
 def step(a, b):
     """The move from frame a to frame b round the ring of 18, in -8..9."""
     d = (b - a) % FRAMES

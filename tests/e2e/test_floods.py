@@ -55,12 +55,7 @@ def pointer_script(rng, left, top):
 
 def body(args, workdir, checks):
     rng = random.Random(20240601)
-    desktop = e2e.Desktop(workdir, wm=True)
-    desktop.add_keys(OUTSIDE_ASCII)
-    desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = e2e.Program(desktop, args.program)
-    program.find_window()
+    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     # The pointer on the left edge of the frame: the fastest pace, so the
@@ -124,13 +119,8 @@ def body(args, workdir, checks):
     checks.expect(after - before <= MEMORY_GROWTH_KB, "resident memory grew by at most 1 MB",
                   f"{before} kB -> {after} kB, peak {peak} kB")
 
-    t0 = time.monotonic()
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    seconds = (program.ended_at - t0) if program.ended_at else None
-    checks.expect(code == 0 and seconds is not None and seconds <= 1.0,
-                  "Esc still ends the program within one second with exit code 0",
-                  f"exit {code} after {seconds * 1000:.0f} ms" if seconds is not None else f"exit {code}")
+    e2e.expect_esc_quits(desktop, program, checks,
+                         "Esc still ends the program within one second with exit code 0", within=1.0)
 
 
 if __name__ == "__main__":

@@ -84,12 +84,8 @@ class Keys:
 
 
 def body(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True)
-    desktop.add_keys(OUTSIDE_ASCII)
-    desktop.move(0, 0)                   # off the window: the start pace stays
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = e2e.Program(desktop, args.program)
-    program.find_window()
+    # The pointer starts off the window, so the start pace stays.
+    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
     k = Keys(desktop, screen, program, checks)
     k.start_pace()
 
@@ -138,9 +134,7 @@ def body(args, workdir, checks):
     f = k.expect_step('"." after them', ".", f, +1)
 
     checks.expect(program.running(), "the program is still running")
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    checks.expect(code == 0, "Esc ends the program with exit code 0", f"exit {code}")
+    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 
 
 if __name__ == "__main__":

@@ -67,11 +67,7 @@ def ring(frame, move):
 
 
 def body(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True)
-    desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = e2e.Program(desktop, args.program)
-    program.find_window()
+    desktop, screen, program = e2e.start_viewer(args, workdir)
     s = Scrub(desktop, screen, program, checks)
 
     frames = screen.series(program.window, 1.5)
@@ -150,9 +146,7 @@ def body(args, workdir, checks):
     s.expect_running("a second click keeps it going")
 
     checks.expect(program.running(), "the program is still running")
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    checks.expect(code == 0, "Esc ends the program with exit code 0", f"exit {code}")
+    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 
 
 if __name__ == "__main__":

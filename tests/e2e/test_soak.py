@@ -48,11 +48,7 @@ def running(screen, program):
 
 
 def body(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True)
-    desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = e2e.Program(desktop, args.program)
-    program.find_window()
+    desktop, screen, program = e2e.start_viewer(args, workdir)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     desktop.move(left + 2, top + 300)
@@ -96,11 +92,8 @@ def body(args, workdir, checks):
                       f"{settled[0]} kB -> {settled[-1]} kB, highest {max(settled)} kB")
     ok, shown = running(screen, program)
     checks.expect(ok, "the run is still going at the end", " ".join(map(str, shown)))
-    t0 = time.monotonic()
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    checks.expect(code == 0 and program.ended_at is not None and program.ended_at - t0 <= 1.0,
-                  "Esc ends the program within one second with exit code 0", f"exit {code}")
+    e2e.expect_esc_quits(desktop, program, checks,
+                         "Esc ends the program within one second with exit code 0", within=1.0)
 
 
 def options(parser):

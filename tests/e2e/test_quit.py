@@ -34,15 +34,24 @@ def windows_left(desktop):
     return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
 
 
-def judge(desktop, program, checks, what, started, figures):
+def ended(program, checks, what, started, figures):
+    """Waits for the program to end within the limit and notes how long it
+    took; returns its exit code, or None when it did not end at all."""
     code = program.wait_end(LIMIT + 4)
     if code is None:
         checks.fail(f"{what}: the program ends", "still running 5 s later")
         program.kill()
-        return
+        return None
     seconds = program.ended_at - started
     figures.append((what, seconds))
     checks.expect(seconds <= LIMIT, f"{what}: the program ends within one second", f"{seconds * 1000:.0f} ms")
+    return code
+
+
+def judge(desktop, program, checks, what, started, figures):
+    code = ended(program, checks, what, started, figures)
+    if code is None:
+        return
     checks.expect(code == 0, f"{what}: exit code 0", f"exit {code}; stderr: {program.stderr()[-300:]!r}")
     time.sleep(0.2)
     visible = desktop.run(["xwininfo", "-id", str(program.window)], check=False)
@@ -96,15 +105,10 @@ def lose_x_server(desktop, args, screen, checks, figures):
     program = running_program(desktop, args, screen, "x-loss", core_dumps=True)
     started = time.monotonic()
     desktop.crash()
-    code = program.wait_end(LIMIT + 4)
+    code = ended(program, checks, "X server gone", started, figures)
     if code is None:
-        checks.fail("X server gone: the program ends", "still running 5 s later")
-        program.kill()
         return
-    seconds = program.ended_at - started
-    figures.append(("X server killed", seconds))
     message = program.stderr().strip()
-    checks.expect(seconds <= LIMIT, "X server gone: the program ends within one second", f"{seconds * 1000:.0f} ms")
     checks.expect(code > 0, "X server gone: a non-zero exit code, not a signal", f"exit {code}")
     if code < 0:
         checks.expect(signal.Signals(-code) not in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE),

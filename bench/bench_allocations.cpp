@@ -13,11 +13,10 @@
 // Prints `name value unit` lines, then to stderr every distinct call stack
 // with its count per pass.
 
+#include "playing_window.h"
 #include "window/main_window.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QWindow>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -233,14 +232,10 @@ int main(int argc, char *argv[])
     static int QtCount = 1;
     QApplication Application(QtCount, QtArguments);
     auto *Window = new KAV_Deredivaz;
-    Window->FormActivated = true;
-    Window->show();
-    QElapsedTimer Waited;
-    Waited.start();
-    while (!(Window->windowHandle() && Window->windowHandle()->isExposed()) && Waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    Window->LoadFrameSet();
-    Window->StartPlayback();
+    if (!ShowPlayingWindow(*Window)) {
+        std::fprintf(stderr, "bench_allocations: the window never became visible\n");
+        return 2;
+    }
     Window->State.Delay = 0;
 
     // Lets every cache the first passes fill be filled before counting.

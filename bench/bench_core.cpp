@@ -8,12 +8,11 @@
 
 #include "frames/frame_set.h"
 #include "playback/playback_loop.h"
+#include "playing_window.h"
 #include "window/main_window.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFrame>
-#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
@@ -91,20 +90,10 @@ int main(int argc, char *argv[])
 
     auto Owned = std::make_unique<KAV_Deredivaz>();
     Window = Owned.get();
-    // Keeps the first activation from entering the endless loop: the benchmark
-    // drives the passes itself.
-    Window->FormActivated = true;
-    Window->show();
-    QElapsedTimer Waited;
-    Waited.start();
-    while (!(Window->windowHandle() && Window->windowHandle()->isExposed()) && Waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!Window->windowHandle() || !Window->windowHandle()->isExposed()) {
+    if (!ShowPlayingWindow(*Window)) {
         std::fprintf(stderr, "bench_core: the window never became visible\n");
         return 2;
     }
-    Window->LoadFrameSet();
-    Window->StartPlayback();
 
     benchmark::RegisterBenchmark("decode_18", DecodeAll)
         ->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.3);

@@ -20,12 +20,16 @@ inline constexpr QStringView Caption =
     u"KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
     u"                        Use: ./,+* mouse             ESC to Quit";
 
+// The drawing area's sunken edge, on every side.
+inline constexpr int EdgeWidth = 2;
+
 // The window's client area: the frame plus the drawing area's edge on the left,
 // top and right.
-inline constexpr QSize ClientSize{904, 602};
+inline constexpr QSize ClientSize{FrameWidth + 2 * EdgeWidth, FrameHeight + EdgeWidth};
 
-// The drawing area is taller than the window; its bottom edge is never seen.
-inline constexpr QRect Picture1Geometry{0, 0, 904, 768};
+// The drawing area spans the window's width but is taller than it, with 764
+// rows inside its edge; its bottom edge is never seen.
+inline constexpr QRect Picture1Geometry{0, 0, ClientSize.width(), 764 + 2 * EdgeWidth};
 
 // The program's one window. It owns all state as plain fields; the handlers and
 // procedures below read and write them directly.

@@ -83,9 +83,10 @@ void KAV_Deredivaz::PumpEvents()
     QCoreApplication::sendPostedEvents();
 }
 
+// std::exit flushes every output stream on its way out, and no destructor of
+// the window or the toolkit needs to run.
 void KAV_Deredivaz::EndProgram()
 {
-    std::fflush(nullptr);
     std::exit(EXIT_SUCCESS);
 }
 

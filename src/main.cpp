@@ -8,6 +8,8 @@ int main(int, char *[])
     static char Name[] = "kav-rezidavez";
     static char *Arguments[] = {Name, nullptr};
     static int Count = 1;
+    // Ties the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KAV_APP_ID));
     QApplication Application(Count, Arguments);
     KAV_Deredivaz Window;
     Window.show();

@@ -4,16 +4,22 @@
     check_installed.py layout   ROOT APP_ID
     check_installed.py desktop  ROOT APP_ID
     check_installed.py metainfo ROOT APP_ID VERSION
+    check_installed.py docs     ROOT APP_ID VERSION LICENSE
 
 layout:   exactly the files a user's machine should get, the program executable.
 desktop:  desktop-file-validate passes, and the entry points at the installed
           program and icons.
 metainfo: appstreamcli validate --no-net passes, and the metainfo agrees with
           the desktop entry and with the project's version.
+docs:     the manual page reads without a warning, the changelog is Debian's
+          format at the project's version, and the copyright file is Debian's
+          machine-readable format carrying the text of LICENSE.
 """
 
 import configparser
+import gzip
 import os
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -46,6 +52,9 @@ def expected_files(app_id):
         f"{icons}/16x16/apps/{app_id}.png",
         f"{icons}/32x32/apps/{app_id}.png",
         f"{icons}/scalable/apps/{app_id}.svg",
+        "share/man/man1/kav-rezidavez.1.gz",
+        "share/doc/kav-rezidavez/changelog.gz",
+        "share/doc/kav-rezidavez/copyright",
     }
 
 
@@ -96,6 +105,8 @@ def desktop(root, app_id):
     check("stereoscopic" in comment.lower() and "animation" in comment.lower(),
           f"Comment {comment!r} does not say what the program shows")
     check(entry.get("Terminal") == "false", "Terminal is not false")
+    # The window's real class is compared with this by the run of the package.
+    check(entry.get("StartupWMClass"), "no StartupWMClass to tie the window to this entry")
     cats = [c for c in entry.get("Categories", "").split(";") if c]
     check({"Graphics", "Viewer"} <= set(cats), f"Categories {cats} lack Graphics or Viewer")
 
@@ -131,9 +142,10 @@ def metainfo(root, app_id, version):
           and (root / "share/applications" / launch.text).is_file(),
           "launchable does not name the installed desktop entry")
 
-    shots = comp.findall("screenshots/screenshot/image")
-    check(any(s.text and s.text.startswith("https://") and s.text.endswith("/docs/screenshot.png")
-              for s in shots), "no screenshot pointing at docs/screenshot.png over https")
+    check(comp.findtext("project_license") == "MIT", "project_license is not MIT")
+    # The project has no public home yet: no address may send a user nowhere.
+    text = path.read_text(encoding="utf-8")
+    check(not re.search(r"https?://", text), "the metainfo names a web address")
     check(comp.find("content_rating") is not None, "no content rating")
 
     releases = comp.findall("releases/release")
@@ -151,12 +163,72 @@ def metainfo(root, app_id, version):
     check(comp.findtext("name") == entry.get("Name"), "metainfo name and desktop Name differ")
 
 
+def changelog_head(path):
+    """The package, version and maintainer of the newest changelog entry."""
+    lines = gzip.decompress(path.read_bytes()).decode("utf-8").splitlines()
+    head = re.fullmatch(r"(\S+) \((\S+)\) \S+; urgency=\w+", lines[0]) if lines else None
+    trailer = next((l for l in lines if l.startswith(" -- ")), "")
+    signed = re.fullmatch(r" -- (.+ <[^>]+>)  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}", trailer)
+    return (head.group(1), head.group(2)) if head else None, signed.group(1) if signed else None
+
+
+def dep5_paragraphs(text):
+    paragraphs, fields, key = [], {}, None
+    for line in text.splitlines() + [""]:
+        if not line.strip():
+            if fields:
+                paragraphs.append(fields)
+            fields, key = {}, None
+        elif line[0] in " \t":
+            fields[key] += "\n" + ("" if line.strip() == "." else line[1:])
+        else:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return paragraphs
+
+
+def docs(root, app_id, version, licence):
+    man = root / "share/man/man1/kav-rezidavez.1.gz"
+    if check(man.is_file(), "the manual page is not installed"):
+        proc = subprocess.run(["man", "--warnings", "-l", str(man)], capture_output=True, text=True,
+                              env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+        print(f"$ man --warnings -l {man}: exit {proc.returncode}, {len(proc.stdout.splitlines())} lines")
+        check(proc.returncode == 0 and not proc.stderr.strip(), f"man warns: {proc.stderr.strip()}")
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "POINTER", "EXIT STATUS",
+                        "ENVIRONMENT", "FILES"):
+            check(re.search(rf"^{section}$", proc.stdout, re.M), f"the manual page has no {section} section")
+        for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
+            check(variable in proc.stdout, f"the manual page does not name {variable}")
+
+    doc = root / "share/doc/kav-rezidavez"
+    if check((doc / "changelog.gz").is_file(), "the changelog is not installed"):
+        entry, maintainer = changelog_head(doc / "changelog.gz")
+        check(entry == ("kav-rezidavez", version), f"the newest changelog entry is {entry}, want {version}")
+        check(maintainer, "the newest changelog entry has no well-formed signature line")
+
+    if check((doc / "copyright").is_file(), "the copyright file is not installed"):
+        paragraphs = dep5_paragraphs((doc / "copyright").read_text(encoding="utf-8"))
+        header = paragraphs[0] if paragraphs else {}
+        check(header.get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
+              "the copyright file does not declare Debian's machine-readable format")
+        files = [p for p in paragraphs if p.get("Files") == "*"]
+        check(files and files[0].get("License") == "Expat" and files[0].get("Copyright"),
+              "no Files: * paragraph under the Expat (MIT) licence with a copyright")
+        texts = [p["License"] for p in paragraphs if "Files" not in p and p.get("License", "").startswith("Expat\n")]
+        wanted = licence.read_text(encoding="utf-8")
+        wanted = wanted[wanted.index("Permission is hereby granted"):]
+        squash = lambda t: " ".join(t.split())
+        check(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
+              "the copyright file's licence text is not the text of LICENSE")
+
+
 def main():
     what, root, app_id, *rest = sys.argv[1:]
     root = Path(root)
     {"layout": lambda: layout(root, app_id),
      "desktop": lambda: desktop(root, app_id),
-     "metainfo": lambda: metainfo(root, app_id, *rest)}[what]()
+     "metainfo": lambda: metainfo(root, app_id, rest[0]),
+     "docs": lambda: docs(root, app_id, rest[0], Path(rest[1]))}[what]()
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
     sys.exit(1 if failures else 0)

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a finished build tree, installs it with apt,
-# starts the installed program on a private X server, ends it with Esc, and
-# removes the package again.
+# Installs the Debian package with apt, starts the installed program on a
+# private X server, checks that its window names the installed desktop entry's
+# window class, ends it with Esc, and removes the package again.
 #
-#   deb_install.sh BUILD_DIR
+#   deb_install.sh DEB_DIR      (the folder holding the one kav-rezidavez_*.deb)
 #
 # Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) when
 # kav-rezidavez is already installed, rather than replace and then remove
 # somebody's own copy.
 set -euo pipefail
 
-build=$(cd "$1" && pwd)
+debs=("$(cd "$1" && pwd)"/kav-rezidavez_*.deb)
 pkg=kav-rezidavez
 app_id=io.github.kav_rezidavez.Viewer
 title="KAV Rezidavez"
@@ -25,7 +25,7 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-for tool in cpack dpkg-deb dpkg-shlibdeps apt-get Xvfb xdotool xprop; do
+for tool in dpkg-deb apt-get Xvfb xdotool xprop; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
@@ -69,14 +69,11 @@ fail() {
     exit 1
 }
 
-# --- build -----------------------------------------------------------------------
-echo "== cpack -G DEB"
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/out/${pkg}_*.deb)
+# --- the package -----------------------------------------------------------------
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one ${pkg}_*.deb, found: ${debs[*]}"
-deb=${debs[0]}
-echo "built $(basename "$deb")"
+cp "${debs[0]}" "$work/"
+deb=$work/$(basename "${debs[0]}")
+echo "package $(basename "$deb")"
 
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Depends
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -107,7 +104,7 @@ done
 # --- install ---------------------------------------------------------------------
 echo "== apt-get install ./$(basename "$deb")"
 installed=1
-(cd "$work/out" && "${sudo[@]}" apt-get install -y -qq "./$(basename "$deb")") >"$work/apt.log" 2>&1 \
+(cd "$work" && "${sudo[@]}" apt-get install -y -qq "./$(basename "$deb")") >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$pkg is not installed after apt-get"
 [[ -x /usr/bin/$pkg ]] || fail "/usr/bin/$pkg is missing or not executable"
@@ -143,6 +140,13 @@ kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself within a sec
 icon=$(xprop -id "$wid" _NET_WM_ICON)
 grep -q 'Icon (32 x 32)' <<<"$icon" || fail "_NET_WM_ICON has no 32x32 image: ${icon:0:200}"
 grep -q 'Icon (16 x 16)' <<<"$icon" || fail "_NET_WM_ICON has no 16x16 image: ${icon:0:200}"
+
+# Docks and task switchers tie a window to its menu entry by WM_CLASS's class.
+class=$(xprop -id "$wid" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+entry_class=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$app_id.desktop")
+echo "WM_CLASS class \"$class\", desktop entry StartupWMClass \"$entry_class\""
+[[ -n $class && $class == "$entry_class" ]] \
+    || fail "the window's WM_CLASS class \"$class\" is not the desktop entry's StartupWMClass \"$entry_class\""
 
 # Esc goes to the focused window, so wait until the program has taken focus.
 for _ in $(seq 50); do

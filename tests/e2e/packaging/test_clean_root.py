@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""kav-rezidavez on a clean, minimal Debian 12 system.
+
+    test_clean_root.py package   --cache DIR --deb-dir DIR  (+ the e2e arguments)
+    test_clean_root.py fresh-run --cache DIR --source REPO
+
+The system is a `debootstrap --variant=minbase` root, made once and kept as a
+tarball in the cache folder; every run unpacks a new copy, so nothing one run
+installs can help the next. Downloaded packages are kept in the cache too.
+
+package:   installs the .deb with `apt-get install --no-install-recommends`,
+           starts the installed program there against a virtual X server of
+           the host, sees it play from frame 1 round the whole cycle, quits it
+           with Esc, and purges the package, which must leave none of its
+           files behind.
+fresh-run: clones the repository into the root and runs ./run there with no
+           display: exit 0, the screenshot saved, and none of the test or
+           render tools installed. Prints how many packages ./run installed.
+
+Needs root (chroot, mounts) and debootstrap; apt reaches Debian's mirror.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import kav_e2e as e2e  # noqa: E402
+
+SUITE = "bookworm"
+MIRROR = "http://deb.debian.org/debian"
+PACKAGE = "kav-rezidavez"
+# What ./run must not bring onto a user's machine: they serve the tests and
+# the frame rendering only.
+NOT_FOR_RUN = ("povray", "gdb", "openbox", "wmctrl", "strace", "lintian", "appstream",
+               "desktop-file-utils", "debootstrap", "x11-utils")
+
+
+def minimal_root_tarball(cache):
+    """The cached minimal root, made on first use."""
+    tarball = cache / f"{SUITE}-minbase.tar"
+    if tarball.is_file():
+        return tarball
+    cache.mkdir(parents=True, exist_ok=True)
+    staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
+    try:
+        e2e.log(f"debootstrap --variant=minbase {SUITE} (once; kept as {tarball})")
+        started = time.monotonic()
+        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), MIRROR],
+                       check=True, stdout=subprocess.DEVNULL)
+        partial = tarball.with_suffix(".tar.partial")
+        subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
+        partial.rename(tarball)
+        e2e.log(f"minimal root made in {time.monotonic() - started:.0f} s")
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    return tarball
+
+
+def unpack_root(cache, workdir):
+    root = Path(workdir) / "root"
+    root.mkdir()
+    subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache))], check=True)
+    # The host's mirrors and suites (updates and security included), so the
+    # libraries there are those the package was built against.
+    sources = Path("/etc/apt/sources.list.d/debian.sources")
+    if sources.is_file():
+        (root / "etc/apt/sources.list").unlink(missing_ok=True)
+        shutil.copy(sources, root / "etc/apt/sources.list.d/debian.sources")
+    shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
+    for kept in ("apt-archives", "apt-lists"):
+        (cache / kept / "partial").mkdir(parents=True, exist_ok=True)
+    return root
+
+
+def in_root(root, cache):
+    """A prefix that runs a command inside the root, in a mount namespace of
+    its own so that nothing mounted for it outlives it."""
+    mounts = (
+        'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
+        'mount --bind "$1/apt-archives" "$0/var/cache/apt/archives" && '
+        'mount --bind "$1/apt-lists" "$0/var/lib/apt/lists" && '
+        'shift && exec chroot "$0" "$@"'
+    )
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
+
+
+def root_run(root, cache, argv, checks=None, what=None, timeout=1800, env=None):
+    environment = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                   "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive", **(env or {})}
+    result = subprocess.run(in_root(root, cache) + argv, capture_output=True, text=True,
+                            timeout=timeout, env=environment)
+    if result.returncode != 0:
+        detail = (result.stdout + result.stderr)[-3000:]
+        raise e2e.CheckFailed(f"{' '.join(argv)} failed with {result.returncode} in the clean root:\n{detail}")
+    return result.stdout
+
+
+def installed_packages(root, cache):
+    out = root_run(root, cache, ["dpkg-query", "-W", "-f", "${Package} ${db:Status-Abbrev}\n"])
+    return {line.split()[0] for line in out.splitlines() if line.split()[1:] == ["ii"]}
+
+
+def check_package(args, workdir, checks):
+    cache = Path(args.cache)
+    debs = sorted(Path(args.deb_dir).glob(f"{PACKAGE}_*.deb"))
+    if len(debs) != 1:
+        raise e2e.CheckFailed(f"expected one {PACKAGE}_*.deb in {args.deb_dir}, found {debs}")
+    root = unpack_root(cache, workdir)
+    before = installed_packages(root, cache)
+    shutil.copy(debs[0], root / "tmp")
+    started = time.monotonic()
+    root_run(root, cache, ["apt-get", "update", "-qq"])
+    root_run(root, cache, ["apt-get", "install", "-y", "-qq", "--no-install-recommends", f"/tmp/{debs[0].name}"])
+    added = installed_packages(root, cache) - before
+    checks.expect(PACKAGE in added, "apt-get installs the package into the minimal root",
+                  f"{len(added)} packages in {time.monotonic() - started:.0f} s")
+    files = [f for f in root_run(root, cache, ["dpkg", "-L", PACKAGE]).split()
+             if (root / f.lstrip("/")).is_file()]
+
+    desktop = e2e.Desktop(workdir, wm=True)
+    desktop.move(0, 0)
+    # The program lives in the root: its home and runtime folder are there too.
+    (root / "tmp/runtime").mkdir(mode=0o700)
+    desktop.env.update(HOME="/root", XDG_RUNTIME_DIR="/tmp/runtime")
+    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    # The X server's abstract socket is reachable from inside the root.
+    program = e2e.Program(desktop, f"/usr/bin/{PACKAGE}", wrapper=in_root(root, cache), name="root")
+    program.find_window(timeout=60)
+    # At the start pace a cycle takes a few seconds; frame 1 comes round in it.
+    seen = screen.series(program.window, 6)
+    frames = [f for _, f in seen]
+    checks.expect(1 in frames and len(set(frames)) >= 9 and all(m in (0, 1, 2) for m in e2e.moves(seen)),
+                  "the installed program plays forward and shows frame 1", f"frames seen: {frames}")
+    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the installed program with exit code 0", within=1.0)
+
+    root_run(root, cache, ["apt-get", "purge", "-y", "-qq", PACKAGE])
+    left = [f for f in files if (root / f.lstrip("/")).exists()]
+    checks.expect(files and not left, "purging the package leaves none of its files",
+                  f"{len(files)} files installed, left: {left}")
+
+
+def check_fresh_run(args, workdir, checks):
+    cache = Path(args.cache)
+    root = unpack_root(cache, workdir)
+    before = installed_packages(root, cache)
+    clone = root / "root/kav-rezidavez"
+    subprocess.run(["git", "clone", "--quiet", args.source, str(clone)], check=True)
+    # Nothing the host built may stand in for what ./run builds.
+    for stale in clone.glob("build*"):
+        shutil.rmtree(stale)
+    started = time.monotonic()
+    out = root_run(root, cache, ["sh", "-c", "cd /root/kav-rezidavez && ./run"], timeout=3600)
+    minutes = (time.monotonic() - started) / 60
+    e2e.log(out[-1500:])
+    shot = clone / "build/screenshot.png"
+    checks.expect(shot.is_file() and shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
+                  "./run exits 0 on a fresh minimal system and saves the screenshot", f"{minutes:.1f} min")
+    after = installed_packages(root, cache)
+    added = sorted(after - before)
+    e2e.log(f"./run installed {len(added)} packages (the minimal root had {len(before)})")
+    unwanted = [p for p in NOT_FOR_RUN if p in after]
+    checks.expect(not unwanted, "./run installs none of the test or render tools", f"installed: {unwanted}")
+    if args.keep_screenshot:
+        shutil.copy(shot, args.keep_screenshot)
+
+
+def main():
+    mode = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+    if os.geteuid() != 0:
+        e2e.log("SKIP: a clean root needs root (chroot and mounts)")
+        return 77
+    if mode == "package":
+        def extra(parser):
+            parser.add_argument("--cache", required=True)
+            parser.add_argument("--deb-dir", required=True)
+        return e2e.main("clean_root_package", check_package, extra)
+    if mode == "fresh-run":
+        def extra(parser):
+            parser.add_argument("--cache", required=True)
+            parser.add_argument("--source", required=True)
+            parser.add_argument("--keep-screenshot")
+        return e2e.main("clean_root_fresh_run", check_fresh_run, extra)
+    e2e.log(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

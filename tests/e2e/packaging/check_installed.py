@@ -17,6 +17,7 @@ docs:     the manual page reads without a warning, the changelog is Debian's
 """
 
 import configparser
+import email.utils
 import gzip
 import os
 import re
@@ -168,8 +169,9 @@ def changelog_head(path):
     lines = gzip.decompress(path.read_bytes()).decode("utf-8").splitlines()
     head = re.fullmatch(r"(\S+) \((\S+)\) \S+; urgency=\w+", lines[0]) if lines else None
     trailer = next((l for l in lines if l.startswith(" -- ")), "")
-    signed = re.fullmatch(r" -- (.+ <[^>]+>)  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}", trailer)
-    return (head.group(1), head.group(2)) if head else None, signed.group(1) if signed else None
+    signed = re.fullmatch(r" -- (.+ <[^>]+>)  (\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})", trailer)
+    date = email.utils.parsedate_to_datetime(signed.group(2)).date().isoformat() if signed else None
+    return (head.group(1), head.group(2)) if head else None, signed.group(1) if signed else None, date
 
 
 def dep5_paragraphs(text):
@@ -202,9 +204,14 @@ def docs(root, app_id, version, licence):
 
     doc = root / "share/doc/kav-rezidavez"
     if check((doc / "changelog.gz").is_file(), "the changelog is not installed"):
-        entry, maintainer = changelog_head(doc / "changelog.gz")
+        entry, maintainer, date = changelog_head(doc / "changelog.gz")
         check(entry == ("kav-rezidavez", version), f"the newest changelog entry is {entry}, want {version}")
         check(maintainer, "the newest changelog entry has no well-formed signature line")
+        # Software centres show the metainfo's releases: the same release, the same day.
+        release = ET.parse(root / f"share/metainfo/{app_id}.metainfo.xml").find("releases/release")
+        check(release is not None and release.get("date") == date,
+              f"the newest changelog entry is dated {date}, the metainfo's newest release "
+              f"{None if release is None else release.get('date')}")
 
     if check((doc / "copyright").is_file(), "the copyright file is not installed"):
         paragraphs = dep5_paragraphs((doc / "copyright").read_text(encoding="utf-8"))

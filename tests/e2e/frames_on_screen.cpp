@@ -1,11 +1,11 @@
-// Reads screenshots written by xwd and tells which of the program's frames
-// each one shows, or cuts a part of a screenshot out as a PPM picture so that a
-// script can look at single pixels.
+// Reads screenshots written by xwd on X or by grim (as PPM) on Wayland and
+// tells which of the program's frames each one shows, or cuts a part of a
+// screenshot out as a PPM picture so that a script can look at single pixels.
 //
 //   frames_on_screen identify FRAMES_DIR LEFT TOP SHOT.xwd...
 //       Compares the 900 x 600 region whose top-left pixel is (LEFT, TOP) in
-//       each screenshot with frame01.jpg .. frame18.jpg of FRAMES_DIR and
-//       prints one line per screenshot:
+//       each screenshot (xwd or binary PPM) with frame01.jpg .. frame18.jpg
+//       of FRAMES_DIR and prints one line per screenshot:
 //         SHOT BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD
 //       MAD is the mean absolute difference per channel, BAD the number of
 //       pixels where some channel differs by more than BadThreshold. The
@@ -24,6 +24,8 @@
 #include <turbojpeg.h>
 
 #include <array>
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,9 +100,8 @@ int Shift(std::uint32_t Mask)
 // An xwd file: a header of big-endian 32-bit fields, the window name, the
 // colour map, then the pixels as the X server handed them out. Only true-colour
 // ZPixmap images with 8 bits per channel are expected from a 24-bit screen.
-Rgb ReadXwd(const std::string &Path)
+Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
 {
-    const std::vector<unsigned char> Data = ReadFile(Path);
     if (Data.size() < 100)
         Fail(Path + ": too short for an xwd header");
     std::array<std::uint32_t, 25> H{};
@@ -138,6 +139,51 @@ Rgb ReadXwd(const std::string &Path)
         }
     }
     return Picture;
+}
+
+// A binary PPM (P6) with 8 bits per channel, as grim writes on Wayland.
+Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
+{
+    size_t At = 2;
+    int Fields[3] = {};
+    for (int &Field : Fields) {
+        for (;;) {
+            while (At < Data.size() && std::isspace(Data[At]))
+                ++At;
+            if (At < Data.size() && Data[At] == '#') {
+                while (At < Data.size() && Data[At] != '\n')
+                    ++At;
+                continue;
+            }
+            break;
+        }
+        if (At >= Data.size() || !std::isdigit(Data[At]))
+            Fail(Path + ": a broken PPM header");
+        while (At < Data.size() && std::isdigit(Data[At]))
+            Field = Field * 10 + (Data[At++] - '0');
+    }
+    ++At; // the one white-space character before the pixels
+    const int Width = Fields[0], Height = Fields[1];
+    if (Fields[2] != 255)
+        Fail(Path + ": not 8 bits per channel");
+    if (Width <= 0 || Height <= 0 || Data.size() < At + size_t(Width) * Height * 3)
+        Fail(Path + ": truncated pixel data");
+    Rgb Picture;
+    Picture.Width = Width;
+    Picture.Height = Height;
+    const auto First = Data.begin() + std::ptrdiff_t(At);
+    Picture.Pixels.assign(First, First + std::ptrdiff_t(size_t(Width) * Height * 3));
+    return Picture;
+}
+
+// A screenshot from xwd (X) or from grim (Wayland), told apart by the PPM's
+// magic number: an xwd header starts with its own size, never "P6".
+Rgb ReadShot(const std::string &Path)
+{
+    const std::vector<unsigned char> Data = ReadFile(Path);
+    if (Data.size() > 2 && Data[0] == 'P' && Data[1] == '6')
+        return ReadPpm(Path, Data);
+    return ReadXwd(Path, Data);
 }
 
 struct Distance {
@@ -182,7 +228,7 @@ std::vector<Rgb> DecodeFrames(const std::string &Dir)
 
 void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, int Top)
 {
-    const Rgb Shot = ReadXwd(Path);
+    const Rgb Shot = ReadShot(Path);
     if (Left < 0 || Top < 0 || Left + FrameWidth > Shot.Width || Top + FrameHeight > Shot.Height)
         Fail(Path + ": the frame's place lies outside the screenshot");
     int Best = -1, Second = -1;
@@ -233,7 +279,7 @@ int Ppm(int argc, char **argv)
 {
     if (argc != 7)
         Fail("usage: ppm SHOT.xwd LEFT TOP WIDTH HEIGHT");
-    const Rgb Shot = ReadXwd(argv[2]);
+    const Rgb Shot = ReadShot(argv[2]);
     const int Left = std::atoi(argv[3]), Top = std::atoi(argv[4]);
     const int Width = std::atoi(argv[5]), Height = std::atoi(argv[6]);
     if (Left < 0 || Top < 0 || Width <= 0 || Height <= 0 || Left + Width > Shot.Width || Top + Height > Shot.Height)

@@ -44,8 +44,14 @@ _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
 
 
-def _die_with_parent(sig, core_dumps=False):
+def _die_with_parent(sig, core_dumps=False, user=None):
     def hook():
+        if user is not None:
+            # A server that refuses to run as root (sway) runs as `user`. The
+            # credentials change first: changing them clears the death signal.
+            os.setgroups([])
+            os.setresgid(user, user, user)
+            os.setresuid(user, user, user)
         _libc.prctl(PR_SET_PDEATHSIG, int(sig), 0, 0, 0)
         if core_dumps:
             # So that a crash would leave its core where the check looks.
@@ -70,6 +76,7 @@ def log(*parts):
 # ---------------------------------------------------------------- processes --
 
 _children = []            # every long-lived process we started, oldest first
+_after_stop = []          # tidying up after them: what they leave behind
 
 
 def _stop(proc, first=signal.SIGTERM, grace=2.0):
@@ -91,13 +98,25 @@ def _stop(proc, first=signal.SIGTERM, grace=2.0):
 
 def stop_all():
     """Ends every process still running, newest first (the program before the
-    window manager before the X server)."""
+    window manager before the X server), then tidies up after them."""
     while _children:
         proc, first = _children.pop()
         try:
             _stop(proc, first)
         except Exception as error:  # keep going: the others must still end
             log(f"cleanup: could not stop pid {proc.pid}: {error}")
+    while _after_stop:
+        tidy = _after_stop.pop()
+        try:
+            tidy()
+        except Exception as error:
+            log(f"cleanup: {error}")
+
+
+def after_stop(tidy):
+    """Has stop_all call tidy() once every process has ended: for what a
+    server leaves behind or starts outside our reach."""
+    _after_stop.append(tidy)
 
 
 def _on_signal(signum, _frame):
@@ -112,9 +131,9 @@ for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
 
 def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
           death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
-          core_dumps=False):
+          core_dumps=False, user=None):
     proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
-                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal, core_dumps))
+                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal, core_dumps, user))
     _children.append((proc, stop_signal))
     return proc
 
@@ -128,6 +147,8 @@ def forget(proc):
 
 class Desktop:
     """An Xvfb screen of 1280 x 1024 at 24 bits, with or without openbox."""
+
+    shot_suffix = ".xwd"
 
     def __init__(self, workdir, wm):
         self.workdir = workdir
@@ -262,6 +283,9 @@ class Desktop:
             raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): {result.stderr.strip()}")
         return result
 
+    def screenshot(self, window, path):
+        self.run(["xwd", "-silent", "-id", str(window), "-out", path])
+
     def xdotool(self, *args, timeout=120):
         return self.run(["xdotool", *map(str, args)], timeout=timeout).stdout
 
@@ -375,7 +399,9 @@ class Program:
 # ------------------------------------------------------------------ screens --
 
 class Screen:
-    """Screenshots of the program's client area and the frames they show."""
+    """Screenshots of the program's client area and the frames they show.
+    The desktop takes them (its screenshot() and shot_suffix), so the same
+    frame identification serves X and Wayland alike."""
 
     def __init__(self, desktop, helper, frames_dir):
         self.desktop = desktop
@@ -392,8 +418,8 @@ class Screen:
 
     def shoot(self, window):
         self.count += 1
-        path = os.path.join(self.shots, f"{self.count:05d}.xwd")
-        self.desktop.run(["xwd", "-silent", "-id", str(window), "-out", path])
+        path = os.path.join(self.shots, f"{self.count:05d}{self.desktop.shot_suffix}")
+        self.desktop.screenshot(window, path)
         return time.monotonic(), path
 
     def identify(self, paths):

@@ -1,0 +1,350 @@
+"""A Wayland desktop of our own for the end-to-end checks of kav-rezidavez.
+
+Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
+Xwayland, and runs the program on it either natively (Qt's wayland platform)
+or through Xwayland (Qt's xcb platform). It is driven only through the
+compositor's seat, as a person at the keyboard and mouse would: wtype types,
+sway's own seat commands move the pointer and press its button. The results
+are read from outside: sway's window tree (title, app_id, size, place) and
+screenshots taken by grim, whose frame is told by the same helper and the same
+rules as on X (kav_e2e.Screen).
+
+sway will not run as root, so it runs as nobody in a folder of its own;
+everything else runs as root and reaches it through full socket paths.
+Nothing is left running: sway and the helpers die with the check (parent death
+signal) and are ended when it ends; Xwayland, which sway starts out of our
+reach, dies with sway, and the lock and socket that a killed sway leaves for
+Xwayland's display are removed.
+"""
+
+import glob
+import json
+import os
+import signal
+import subprocess
+import time
+
+import kav_e2e as e2e
+from kav_e2e import CheckFailed, log
+
+APP_ID = "io.github.kav_rezidavez.Viewer"
+NOBODY = 65534
+# A generous wait for things to appear: the program keeps one core busy, and
+# the machine may be building at the same time.
+APPEAR = 60
+
+PLATFORMS = {
+    "wayland": "natively on Wayland",
+    "xcb": "through Xwayland",
+}
+
+SWAY_CONFIG = f"""\
+output HEADLESS-1 resolution {e2e.SCREEN_W}x{e2e.SCREEN_H} position 0 0
+xwayland enable
+default_border none
+default_floating_border none
+focus_follows_mouse no
+"""
+
+
+class View:
+    """The program's window as sway shows it: the client area's place and size
+    on the output, in the output's pixels."""
+
+    def __init__(self, node):
+        self.node = node
+        self.id = node["id"]
+        rect, inner = node["rect"], node["window_rect"]
+        self.x, self.y = rect["x"] + inner["x"], rect["y"] + inner["y"]
+        self.w, self.h = inner["width"], inner["height"]
+
+    def __repr__(self):
+        return f"view {self.id} at {self.x},{self.y} {self.w}x{self.h}"
+
+
+def views(tree):
+    """Every window in a sway tree, floating or tiled."""
+    found = []
+    stack = [tree]
+    while stack:
+        node = stack.pop()
+        if node.get("pid") and node.get("type") in ("con", "floating_con"):
+            found.append(node)
+        stack.extend(node.get("nodes", []))
+        stack.extend(node.get("floating_nodes", []))
+    return found
+
+
+class Sway:
+    """A headless sway with a pointer and a keyboard on its seat, and the
+    environment that runs the program on it on `platform` (wayland or xcb)."""
+
+    shot_suffix = ".ppm"
+
+    def __init__(self, workdir, platform):
+        self.workdir = workdir
+        self.platform = platform
+        self.xdisplay = None
+        self.xwayland_pid = None
+        self.lost = False
+        # nobody must reach its own folder inside our work folder.
+        os.chmod(workdir, 0o711)
+        self.home = os.path.join(workdir, "sway")
+        os.makedirs(self.home, mode=0o700)
+        os.chown(self.home, NOBODY, NOBODY)
+        config = os.path.join(self.home, "config")
+        with open(config, "w") as f:
+            f.write(SWAY_CONFIG)
+        self.server = e2e.spawn(
+            ["sway", "-c", config],
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
+                 "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
+            cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=NOBODY,
+            stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
+        e2e.after_stop(self._tidy_x_display)
+        self._wait_for_sockets()
+        self.tools_env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.home,
+            "WAYLAND_DISPLAY": self.socket,
+            "SWAYSOCK": self.ipc,
+            "LANG": "C.UTF-8",
+        }
+        self._wait(lambda: self.run(["swaymsg", "-t", "get_version"], check=False).returncode == 0,
+                   "sway to answer on its socket")
+        # A standing keyboard: a one-shot wtype on a seat without one would
+        # type before the program had bound a keyboard, and the key would be
+        # lost. With this one on the seat, one-shot calls arrive.
+        self.keyboard = e2e.spawn(["wtype", "-s", "2000000000"], env=self.tools_env,
+                                  stderr=open(os.path.join(workdir, "wtype.log"), "wb"))
+        # A pointer: sway's seat commands reach clients only once the seat has
+        # one, and wayvnc adds a virtual one. Nothing connects to it.
+        self.vnc = e2e.spawn(["wayvnc", "--unix-socket", os.path.join(workdir, "vnc.sock")], env=self.tools_env,
+                             stderr=open(os.path.join(workdir, "wayvnc.log"), "wb"), stop_signal=signal.SIGTERM)
+        self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
+        self.move(0, 0)
+
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        home = os.path.join(workdir, "home")
+        os.makedirs(home, exist_ok=True)
+        # A clean environment, as on X: nothing from the caller's desktop may
+        # change what the program shows, and it finds the compositor only by
+        # the path given.
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_RUNTIME_DIR": runtime,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "LANG": "C.UTF-8",
+            "QT_QPA_PLATFORM": platform,
+        }
+        for name, value in os.environ.items():
+            if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
+                self.env[name] = value
+        if platform == "wayland":
+            self.env["WAYLAND_DISPLAY"] = self.socket
+        else:
+            self._start_xwayland()
+            self.env["DISPLAY"] = self.xdisplay
+        log(f"sway pid {self.server.pid} on {self.socket}"
+            + (f", Xwayland {self.xdisplay} pid {self.xwayland_pid}" if self.xdisplay else ""))
+
+    # --- start-up ---
+
+    def _wait(self, ready, what, timeout=APPEAR):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.server.poll() is not None:
+                raise CheckFailed(f"sway ended (exit {self.server.returncode}): " + self.read_log("sway.log"))
+            if ready():
+                return
+            time.sleep(0.05)
+        raise CheckFailed(f"waited {timeout} s in vain for {what}: " + self.read_log("sway.log"))
+
+    def _wait_for_sockets(self):
+        def found():
+            sockets = [p for p in glob.glob(os.path.join(self.home, "wayland-*")) if not p.endswith(".lock")]
+            ipc = glob.glob(os.path.join(self.home, "sway-ipc.*.sock"))
+            if sockets and ipc:
+                self.socket, self.ipc = sockets[0], ipc[0]
+                return True
+            return False
+        self._wait(found, "sway's sockets")
+
+    def _seat_ready(self):
+        out = self.run(["swaymsg", "-r", "-t", "get_seats"], check=False).stdout
+        try:
+            kinds = {d["type"] for seat in json.loads(out) for d in seat["devices"]}
+        except (ValueError, KeyError, TypeError):
+            return False
+        return {"pointer", "keyboard"} <= kinds
+
+    def _start_xwayland(self):
+        """Xwayland starts with its first X client; sway's own user lets root's
+        clients in, and tells which display it is."""
+        display_file = os.path.join(self.home, "display")
+        self.swaymsg(f"exec 'echo \"$DISPLAY\" > {display_file}; xhost +si:localuser:root'")
+
+        def known():
+            try:
+                with open(display_file) as f:
+                    value = f.read().strip()
+            except OSError:
+                return False
+            self.xdisplay = value or None
+            return bool(value)
+        self._wait(known, "sway's X display")
+        env = dict(self.tools_env, DISPLAY=self.xdisplay)
+        self._wait(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                          capture_output=True, timeout=30).returncode == 0,
+                   "Xwayland to let root's clients in")
+        number = self.xdisplay.lstrip(":").split(".")[0]
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if os.path.basename(argv[0]) == b"Xwayland" and argv[1:2] == [f":{number}".encode()]:
+                self.xwayland_pid = int(pid)
+
+    def _tidy_x_display(self):
+        """After sway: an Xwayland still running is ended, and the lock and
+        socket of its display, which a killed sway leaves behind, go."""
+        if self.xwayland_pid:
+            deadline = time.monotonic() + 5
+            while _alive(self.xwayland_pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            if _alive(self.xwayland_pid):
+                os.kill(self.xwayland_pid, signal.SIGKILL)
+        if not self.xdisplay:
+            return
+        number = self.xdisplay.lstrip(":").split(".")[0]
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            with open(lock) as f:
+                owner = int(f.read().strip("\0 \n") or 0)
+        except (OSError, ValueError):
+            return
+        # Only our sway's lock, and only once its holder is gone.
+        if owner in (self.server.pid, self.xwayland_pid) and not _alive(owner):
+            for path in (lock, f"/tmp/.X11-unix/X{number}"):
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+
+    def read_log(self, name):
+        try:
+            with open(os.path.join(self.workdir, name), errors="replace") as f:
+                return f.read()[-2000:]
+        except OSError:
+            return ""
+
+    # --- the compositor ---
+
+    def run(self, argv, check=True, timeout=30, input=None):
+        result = subprocess.run(argv, env=self.tools_env, capture_output=True, text=True, timeout=timeout,
+                                input=input)
+        if check and result.returncode != 0:
+            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): "
+                              f"{(result.stderr or result.stdout).strip()[:500]}")
+        return result
+
+    def swaymsg(self, command, check=True):
+        return self.run(["swaymsg", command], check=check)
+
+    def views(self):
+        return views(json.loads(self.run(["swaymsg", "-r", "-t", "get_tree"]).stdout))
+
+    def view_of(self, pid):
+        """The node of the window of process pid, or None."""
+        for node in self.views():
+            if node["pid"] == pid:
+                return node
+        return None
+
+    def screenshot(self, view, path):
+        self.run(["grim", "-t", "ppm", "-g", f"{view.x},{view.y} {view.w}x{view.h}", path])
+
+    def crash(self):
+        """The compositor dies at once, as in a crash: no goodbye to its
+        clients."""
+        self.server.send_signal(signal.SIGKILL)
+        self.server.wait(timeout=5)
+        e2e.forget(self.server)
+        self.lost = True
+
+    # --- the person at the keyboard and mouse (the seat only) ---
+
+    def key(self, *keys):
+        for name in keys:
+            self.run(["wtype", "-k", name])
+
+    def type(self, text, delay_ms=12):
+        self.run(["wtype", "-d", str(delay_ms), "--", text])
+
+    def move(self, x, y):
+        """Moves the pointer to a position on the output."""
+        self.swaymsg(f"seat - cursor set {x} {y}")
+
+    def click(self, button=1, repeat=1, delay_ms=100):
+        for i in range(repeat):
+            if i:
+                time.sleep(delay_ms / 1000)
+            self.swaymsg(f"seat - cursor press button{button}; seat - cursor release button{button}")
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+class Program(e2e.Program):
+    """One run of kav-rezidavez on sway; its window is a View."""
+
+    def find_window(self, timeout=APPEAR):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
+                                  + self.stderr()[-1000:])
+            node = self.desktop.view_of(self.pid)
+            if node and node.get("visible") and node["window_rect"]["width"] > 0:
+                self.window = View(node)
+                self.node = node
+                return self.window
+            time.sleep(0.05)
+        raise CheckFailed("the program's window did not appear in sway's tree")
+
+    def geometry(self):
+        node = self.desktop.view_of(self.pid)
+        if node is None:
+            raise CheckFailed("the program's window is no longer in sway's tree")
+        view = View(node)
+        return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
+
+
+def start(args, workdir):
+    """A sway on the check's platform, a Screen on it and its helpers; the
+    pointer rests off where the window will be."""
+    sway = Sway(workdir, args.platform)
+    screen = e2e.Screen(sway, args.helper, args.frames_dir)
+    return sway, screen
+
+
+def main(name, body):
+    """Runs one check script on the platform given by --platform."""
+    def extra(parser):
+        parser.add_argument("--platform", choices=sorted(PLATFORMS), required=True)
+    import shutil
+    for tool in ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop"):
+        if shutil.which(tool) is None:
+            log(f"{tool} is missing: run tools/install-deps test")
+            return 1
+    return e2e.main(name, body, extra)

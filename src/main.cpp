@@ -1,9 +1,13 @@
+#include "frames/frame_set.h"
 #include "window/main_window.h"
 
 #include <QApplication>
 
 int main(int, char *[])
 {
+    // Decoding needs nothing of the toolkit, so two worker threads decode the
+    // frames while it starts; the window joins them before it builds itself.
+    FrameDecoding Frames;
     // The program takes no arguments: the toolkit sees only the program's name.
     static char Name[] = "kav-rezidavez";
     static char *Arguments[] = {Name, nullptr};
@@ -11,7 +15,7 @@ int main(int, char *[])
     // Ties the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAV_APP_ID));
     QApplication Application(Count, Arguments);
-    KAV_Deredivaz Window;
+    KAV_Deredivaz Window(Frames);
     Window.show();
     // Without a window manager no activation would ever arrive otherwise.
     Window.activateWindow();

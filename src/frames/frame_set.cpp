@@ -3,6 +3,7 @@
 #include "window/main_window.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QResource>
 
 #include <turbojpeg.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 
 QString FrameResource(int n)
 {
@@ -20,7 +22,9 @@ QString FrameResource(int n)
 
 QByteArrayView FrameBytes(int n)
 {
-    const QResource Resource(FrameResource(n));
+    // The frames come in one language only; naming it spares a look-up of the
+    // system's locale, which may run before the toolkit has started.
+    const QResource Resource(FrameResource(n), QLocale::c());
     if (!Resource.isValid() || Resource.compressionAlgorithm() != QResource::NoCompression)
         return {};
     return {Resource.data(), Resource.size()};
@@ -98,29 +102,82 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
     return Picture;
 }
 
-void KAV_Deredivaz::BuildHolders()
+FrameDecoding::FrameDecoding()
 {
+    for (int n = 1; n <= FrameCount; ++n)
+        Jpeg[n - 1] = FrameBytes(n);
     // Start-up pays for the frames mostly in first writes to fresh memory, one
     // page fault per 4 KiB: about 9,500 for the 18 frames. One block for all of
     // them, in huge pages where the system grants them, needs about 20.
-    const std::size_t BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
+    BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
     auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
     if (!Block)
-        StopWithError(QStringLiteral("no memory for the frames"));
+        return;
     madvise(Block, BlockSize, MADV_HUGEPAGE);
-    // Every picture cut from the block keeps it; it goes with the last of them.
-    const std::shared_ptr<uchar> Owner(Block, std::free);
+    Owner.reset(Block, std::free);
+    for (int w = 0; w < Workers; ++w) {
+        try {
+            Threads[w] = std::thread(&FrameDecoding::Decode, this, w);
+        } catch (const std::system_error &) {
+            // No thread to be had: this thread decodes that share itself.
+            Decode(w);
+        }
+    }
+}
+
+FrameDecoding::~FrameDecoding()
+{
+    for (std::thread &Thread : Threads)
+        if (Thread.joinable())
+            Thread.join();
+}
+
+void FrameDecoding::Decode(int Worker)
+{
     QString Error;
     const JpegDecoder Decoder = NewDecoder(Error);
-    if (!Decoder)
-        StopWithError(QStringLiteral("no JPEG decoder: %1").arg(Error));
+    if (!Decoder) {
+        SetupFailure[Worker] = Error;
+        return;
+    }
+    for (int k = Worker; k < FrameCount; k += Workers) {
+        if (!DecodeInto(Decoder, Jpeg[k], Owner.get() + k * DecodedFrameBytes, Failure[k]))
+            return;
+        Decoded[k] = true;
+    }
+}
+
+QString FrameDecoding::Join()
+{
+    for (std::thread &Thread : Threads)
+        if (Thread.joinable())
+            Thread.join();
+    Joined = true;
+    if (!Owner)
+        return QStringLiteral("no memory for the frames");
+    for (const QString &Error : SetupFailure)
+        if (!Error.isNull())
+            return QStringLiteral("no JPEG decoder: %1").arg(Error);
+    // Each worker goes up in order and stops at its first failure, so the
+    // first frame not decoded is always one that failed.
+    for (int n = 1; n <= FrameCount; ++n)
+        if (!Decoded[n - 1])
+            return QStringLiteral("frame %1 (%2) cannot be decoded: %3")
+                .arg(n).arg(FrameResource(n), Failure[n - 1]);
+    return {};
+}
+
+uchar *FrameDecoding::Pixels(int n) const
+{
+    return Joined && Decoded[n - 1] ? Owner.get() + (n - 1) * DecodedFrameBytes : nullptr;
+}
+
+void KAV_Deredivaz::BuildHolders(FrameDecoding &Decoding)
+{
     for (int n = 1; n <= FrameCount; ++n) {
-        uchar *Pixels = Block + (n - 1) * DecodedFrameBytes;
-        if (!DecodeInto(Decoder, FrameBytes(n), Pixels, Error))
-            StopWithError(QStringLiteral("frame %1 (%2) cannot be decoded: %3")
-                              .arg(n).arg(FrameResource(n), Error));
-        QImage Picture(Pixels, FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32,
-                       ReleaseFrameBlock, new std::shared_ptr<uchar>(Owner));
+        // Every picture cut from the block keeps it; it goes with the last of them.
+        QImage Picture(Decoding.Pixels(n), FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32,
+                       ReleaseFrameBlock, new std::shared_ptr<uchar>(Decoding.Block()));
         auto *Holder = new QLabel(Picture1);
         Holder->setObjectName(QStringLiteral("Image%1").arg(n));
         Holder->hide();

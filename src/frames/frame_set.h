@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <array>
+#include <memory>
+#include <thread>
 
 // One full cycle of the machine.
 inline constexpr int FrameCount = 18;
@@ -28,3 +30,49 @@ QByteArrayView FrameBytes(int n);
 // native 32-bit format, so showing it never needs a conversion. On failure the
 // result is null and Error says why.
 QImage DecodeFrame(QByteArrayView Jpeg, QString &Error);
+
+// The 18 frames decoded into one block on worker threads, so that decoding
+// can overlap whatever the user-interface thread does meanwhile (the toolkit's
+// start). Constructing it starts the workers; Join waits for them. The workers
+// write only the block and their own slots of Outcome, and nothing reads
+// either before Join has joined every worker, so the join is the one hand-off
+// between the threads. The destructor joins too, so no worker outlives it.
+class FrameDecoding
+{
+public:
+    FrameDecoding();
+    ~FrameDecoding();
+    FrameDecoding(const FrameDecoding &) = delete;
+    FrameDecoding &operator=(const FrameDecoding &) = delete;
+
+    // Waits until every frame is decoded or its worker has given up. Returns
+    // why decoding failed (the lowest-numbered frame's reason), or an empty
+    // string when all 18 frames are decoded.
+    QString Join();
+
+    // After a successful Join: frame n (1-based), FrameWidth x FrameHeight
+    // pixels of Format_RGB32 in rows of FrameWidth * 4 bytes. The pixels live
+    // as long as any copy of Block.
+    uchar *Pixels(int n) const;
+    const std::shared_ptr<uchar> &Block() const { return Owner; }
+
+private:
+    // Two workers: the machine this is made for has two cores.
+    static constexpr int Workers = 2;
+
+    // Worker w decodes frames w + 1, w + 1 + Workers, ... in that order and
+    // stops at the first that fails.
+    void Decode(int Worker);
+
+    std::shared_ptr<uchar> Owner;
+    std::size_t BlockSize = 0;
+    // The encoded frames, looked up before the workers start.
+    std::array<QByteArrayView, FrameCount> Jpeg;
+    // What each frame's worker found: set by that worker only.
+    std::array<bool, FrameCount> Decoded{};
+    std::array<QString, FrameCount> Failure;
+    // Set by worker w only, when it could not set up a decoder.
+    std::array<QString, Workers> SetupFailure;
+    std::array<std::thread, Workers> Threads;
+    bool Joined = false;
+};

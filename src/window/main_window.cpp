@@ -17,6 +17,24 @@
 KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     : QWidget(parent)
 {
+    FrameDecoding Decoding;
+    Build(Decoding);
+}
+
+KAV_Deredivaz::KAV_Deredivaz(FrameDecoding &Decoding, QWidget *parent)
+    : QWidget(parent)
+{
+    Build(Decoding);
+}
+
+void KAV_Deredivaz::Build(FrameDecoding &Decoding)
+{
+    // The decoding's workers end here, before anything of the window's own
+    // runs: from now on this is the only thread of the program's own.
+    const QString DecodingError = Decoding.Join();
+    if (!DecodingError.isEmpty())
+        StopWithError(DecodingError);
+
     setWindowTitle(Caption.toString());
     setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));
 
@@ -31,7 +49,7 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     Picture1->setMouseTracking(true);
     Picture1->installEventFilter(this);
 
-    BuildHolders();
+    BuildHolders(Decoding);
 
     setFixedSize(ClientSize);
     if (const QScreen *Screen = QGuiApplication::primaryScreen())

@@ -38,7 +38,10 @@ class KAV_Deredivaz : public QWidget
     Q_OBJECT
 
 public:
+    // Decodes the frames itself, on worker threads it joins before it returns.
     explicit KAV_Deredivaz(QWidget *parent = nullptr);
+    // Takes the frames of a decoding started earlier; joins it first of all.
+    explicit KAV_Deredivaz(FrameDecoding &Decoding, QWidget *parent = nullptr);
 
     // The drawing area, which shows Picture1Picture at its client origin.
     QFrame *Picture1 = nullptr;
@@ -66,7 +69,7 @@ public:
     [[noreturn]] static void StopWithError(const QString &Message);
 
     // Frame set.
-    void BuildHolders();
+    void BuildHolders(FrameDecoding &Decoding);
     QPixmap HolderPicture(int n) const;
     void LoadFrameSet();
 
@@ -88,6 +91,7 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
+    void Build(FrameDecoding &Decoding);
     void PaintPicture1(const QRect &Dirty);
     void DeliverKeys(const QString &Text);
     void DeliverMouse(QEvent *Event);

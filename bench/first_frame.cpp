@@ -1,13 +1,16 @@
 // Times a program from its exec to its first frame on the X screen.
 //
-//   bench_first_frame RUNS EXPECTED [--unlike JPEG]... PROGRAM [ARG...]
+//   bench_first_frame RUNS EXPECTED [--unlike JPEG]... [--find] PROGRAM [ARG...]
 //
 // EXPECTED is a JPEG file (the 900 x 600 picture the program should show
 // first) or a colour #rrggbb that fills the same area. Each --unlike picture
 // must not pass for EXPECTED: the probe rows are chosen where they differ most,
 // and the helper refuses to run if they cannot be told apart. The window is expected
 // centred on the screen with a 904 x 602 client area and the picture at client
-// (2, 2), as the program places it when no window manager moves it.
+// (2, 2), as the program places it when no window manager moves it. With
+// --find the picture may be anywhere on the screen: one untimed run first
+// looks for it over the whole screen, and the timed runs then watch the place
+// where it was found (a program places its window the same way every time).
 //
 // For each run: wait until the screen does not show the picture, start the
 // clock, spawn PROGRAM, and poll a few rows of the screen until all of them
@@ -147,6 +150,49 @@ std::vector<int> ProbeRows(const std::vector<unsigned char> &Want,
     return Rows;
 }
 
+// Where on the screen the picture is shown whole, if anywhere: one image of
+// the whole screen, searched for the probe rows.
+bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const std::vector<unsigned char> &Want,
+          const std::vector<int> &Rows)
+{
+    xcb_get_image_reply_t *Reply = xcb_get_image_reply(
+        S.Connection,
+        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, 0, 0, ScreenWidth, ScreenHeight, ~0u),
+        nullptr);
+    if (!Reply)
+        Fail("GetImage failed");
+    const unsigned char *Got = xcb_get_image_data(Reply);
+    if (xcb_get_image_data_length(Reply) < ScreenWidth * ScreenHeight * 4)
+        Fail("the screen is not 32 bits per pixel");
+    const auto Pixel = [&](int x, int y) { return Got + (std::size_t(y) * ScreenWidth + x) * 4; };
+    const auto Near = [](const unsigned char *A, const unsigned char *B) {
+        return BadPixels(A, B, 1) == 0;
+    };
+    bool Found = false;
+    const int First = Rows.front();
+    const unsigned char *WantRow = &Want[std::size_t(First) * Width * 4];
+    for (int y = 0; y + Height <= ScreenHeight && !Found; ++y) {
+        for (int x = 0; x + Width <= ScreenWidth && !Found; ++x) {
+            // A few pixels of the first probe row rule out almost every place.
+            if (!Near(Pixel(x, y + First), WantRow) || !Near(Pixel(x + Width / 2, y + First), WantRow + Width / 2 * 4)
+                || !Near(Pixel(x + Width - 1, y + First), WantRow + (Width - 1) * 4))
+                continue;
+            bool Whole = true;
+            for (int r : Rows)
+                Whole = Whole
+                        && BadPixels(Pixel(x, y + r), &Want[std::size_t(r) * Width * 4], Width)
+                               <= BadShareAllowed * Width;
+            if (Whole) {
+                S.Left = x;
+                S.Top = y;
+                Found = true;
+            }
+        }
+    }
+    std::free(Reply);
+    return Found;
+}
+
 bool Shows(const Screen &S, const std::vector<unsigned char> &Want, const std::vector<int> &Rows)
 {
     for (int r : Rows)
@@ -168,6 +214,11 @@ int main(int argc, char *argv[])
     while (Program + 1 < argc && std::strcmp(argv[Program], "--unlike") == 0) {
         Unlike.push_back(Expected(argv[Program + 1]));
         Program += 2;
+    }
+    bool Search = false;
+    if (Program < argc && std::strcmp(argv[Program], "--find") == 0) {
+        Search = true;
+        ++Program;
     }
     if (Program >= argc)
         Fail("no program to run");
@@ -196,6 +247,22 @@ int main(int argc, char *argv[])
     S.Top = (It.data->height_in_pixels - ClientHeight) / 2 + 2;
 
     using Clock = std::chrono::steady_clock;
+    if (Search) {
+        pid_t Child = 0;
+        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, environ) != 0)
+            Fail(std::string("cannot start ") + argv[Program]);
+        const auto Limit = Clock::now() + std::chrono::seconds(20);
+        bool Found = false;
+        while (!Found && Clock::now() < Limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Found = Find(S, It.data->width_in_pixels, It.data->height_in_pixels, Want, Rows);
+        }
+        kill(Child, SIGKILL);
+        waitpid(Child, nullptr, 0);
+        if (!Found)
+            Fail("the picture never appeared anywhere on the screen");
+        std::fprintf(stderr, "bench_first_frame: the picture is at (%d, %d)\n", S.Left, S.Top);
+    }
     for (int Run = 0; Run < Runs; ++Run) {
         const auto Gone = Clock::now() + std::chrono::seconds(10);
         while (Shows(S, Want, Rows)) {

@@ -561,10 +561,13 @@ def arguments(extra=None):
     return parser.parse_args()
 
 
-def main(name, body, extra=None):
+X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace")
+
+
+def main(name, body, extra=None, tools=X_TOOLS):
     """Runs one check script: a fresh work folder, the checks, the cleanup."""
     args = arguments(extra)
-    for tool in ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace"):
+    for tool in tools:
         if shutil.which(tool) is None:
             log(f"{tool} is missing: run tools/install-deps")
             return 1

@@ -338,13 +338,11 @@ def start(args, workdir):
     return sway, screen
 
 
+TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")
+
+
 def main(name, body):
     """Runs one check script on the platform given by --platform."""
     def extra(parser):
         parser.add_argument("--platform", choices=sorted(PLATFORMS), required=True)
-    import shutil
-    for tool in ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop"):
-        if shutil.which(tool) is None:
-            log(f"{tool} is missing: run tools/install-deps test")
-            return 1
-    return e2e.main(name, body, extra)
+    return e2e.main(name, body, extra, tools=TOOLS)

@@ -9,8 +9,9 @@ are read from outside: sway's window tree (title, app_id, size, place) and
 screenshots taken by grim, whose frame is told by the same helper and the same
 rules as on X (kav_e2e.Screen).
 
-sway will not run as root, so it runs as nobody in a folder of its own;
-everything else runs as root and reaches it through full socket paths.
+sway will not run as root, so under root it runs as nobody in a folder of its
+own; everything else runs as the check's user and reaches it through full
+socket paths.
 Nothing is left running: sway and the helpers die with the check (parent death
 signal) and are ended when it ends; Xwayland, which sway starts out of our
 reach, dies with sway, and the lock and socket that a killed sway leaves for
@@ -87,11 +88,14 @@ class Sway:
         self.xdisplay = None
         self.xwayland_pid = None
         self.lost = False
-        # nobody must reach its own folder inside our work folder.
-        os.chmod(workdir, 0o711)
+        # sway refuses to run as root: then it runs as nobody, which must
+        # reach a folder of its own inside our work folder.
+        user = NOBODY if os.geteuid() == 0 else None
         self.home = os.path.join(workdir, "sway")
         os.makedirs(self.home, mode=0o700)
-        os.chown(self.home, NOBODY, NOBODY)
+        if user is not None:
+            os.chmod(workdir, 0o711)
+            os.chown(self.home, user, user)
         config = os.path.join(self.home, "config")
         with open(config, "w") as f:
             f.write(SWAY_CONFIG)
@@ -99,7 +103,7 @@ class Sway:
             ["sway", "-c", config],
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
                  "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
-            cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=NOBODY,
+            cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=user,
             stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
         e2e.after_stop(self._tidy_x_display)
         self._wait_for_sockets()

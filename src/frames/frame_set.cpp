@@ -109,7 +109,7 @@ FrameDecoding::FrameDecoding()
     // Start-up pays for the frames mostly in first writes to fresh memory, one
     // page fault per 4 KiB: about 9,500 for the 18 frames. One block for all of
     // them, in huge pages where the system grants them, needs about 20.
-    BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
+    const std::size_t BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
     auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
     if (!Block)
         return;
@@ -119,8 +119,7 @@ FrameDecoding::FrameDecoding()
         try {
             Threads[w] = std::thread(&FrameDecoding::Decode, this, w);
         } catch (const std::system_error &) {
-            // No thread to be had: this thread decodes that share itself.
-            Decode(w);
+            // No thread to be had: Join decodes those frames.
         }
     }
 }
@@ -132,16 +131,16 @@ FrameDecoding::~FrameDecoding()
             Thread.join();
 }
 
-void FrameDecoding::Decode(int Worker)
+void FrameDecoding::Decode(int Decoder)
 {
     QString Error;
-    const JpegDecoder Decoder = NewDecoder(Error);
-    if (!Decoder) {
-        SetupFailure[Worker] = Error;
+    const JpegDecoder Handle = NewDecoder(Error);
+    if (!Handle) {
+        SetupFailure[Decoder] = Error;
         return;
     }
-    for (int k = Worker; k < FrameCount; k += Workers) {
-        if (!DecodeInto(Decoder, Jpeg[k], Owner.get() + k * DecodedFrameBytes, Failure[k]))
+    for (int k = NextFrame++; k < FrameCount; k = NextFrame++) {
+        if (!DecodeInto(Handle, Jpeg[k], Owner.get() + k * DecodedFrameBytes, Failure[k]))
             return;
         Decoded[k] = true;
     }
@@ -149,6 +148,8 @@ void FrameDecoding::Decode(int Worker)
 
 QString FrameDecoding::Join()
 {
+    if (Owner && NextFrame.load() < FrameCount)
+        Decode(Workers);
     for (std::thread &Thread : Threads)
         if (Thread.joinable())
             Thread.join();
@@ -158,8 +159,8 @@ QString FrameDecoding::Join()
     for (const QString &Error : SetupFailure)
         if (!Error.isNull())
             return QStringLiteral("no JPEG decoder: %1").arg(Error);
-    // Each worker goes up in order and stops at its first failure, so the
-    // first frame not decoded is always one that failed.
+    // Frames are taken in ascending order, and a thread stops only at a frame
+    // that failed, so the first frame not decoded is always one that failed.
     for (int n = 1; n <= FrameCount; ++n)
         if (!Decoded[n - 1])
             return QStringLiteral("frame %1 (%2) cannot be decoded: %3")

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -32,11 +33,13 @@ QByteArrayView FrameBytes(int n);
 QImage DecodeFrame(QByteArrayView Jpeg, QString &Error);
 
 // The 18 frames decoded into one block on worker threads, so that decoding
-// can overlap whatever the user-interface thread does meanwhile (the toolkit's
-// start). Constructing it starts the workers; Join waits for them. The workers
-// write only the block and their own slots of Outcome, and nothing reads
-// either before Join has joined every worker, so the join is the one hand-off
-// between the threads. The destructor joins too, so no worker outlives it.
+// can overlap whatever the constructing thread does meanwhile (the toolkit's
+// start). Constructing it starts the workers; Join has the calling thread
+// decode whatever frames no worker has taken yet, then joins the workers.
+// Frames are handed out one at a time through an atomic counter; each frame's
+// pixels and outcome are written only by the thread that took it, and read
+// only after Join has joined every worker, so the join is the one hand-off of
+// data between the threads. The destructor joins too: no worker outlives it.
 class FrameDecoding
 {
 public:
@@ -45,7 +48,7 @@ public:
     FrameDecoding(const FrameDecoding &) = delete;
     FrameDecoding &operator=(const FrameDecoding &) = delete;
 
-    // Waits until every frame is decoded or its worker has given up. Returns
+    // Decodes the frames still untaken, then waits for the workers. Returns
     // why decoding failed (the lowest-numbered frame's reason), or an empty
     // string when all 18 frames are decoded.
     QString Join();
@@ -60,19 +63,21 @@ private:
     // Two workers: the machine this is made for has two cores.
     static constexpr int Workers = 2;
 
-    // Worker w decodes frames w + 1, w + 1 + Workers, ... in that order and
-    // stops at the first that fails.
-    void Decode(int Worker);
+    // Takes frames in ascending order until none is left or one fails.
+    // Decoder is the slot for a decoder's set-up failure: 0 .. Workers - 1 for
+    // the workers, Workers for the joining thread.
+    void Decode(int Decoder);
 
     std::shared_ptr<uchar> Owner;
-    std::size_t BlockSize = 0;
     // The encoded frames, looked up before the workers start.
     std::array<QByteArrayView, FrameCount> Jpeg;
-    // What each frame's worker found: set by that worker only.
+    // The index of the next frame nobody has taken yet.
+    std::atomic<int> NextFrame{0};
+    // What became of each frame: set by the thread that took it.
     std::array<bool, FrameCount> Decoded{};
     std::array<QString, FrameCount> Failure;
-    // Set by worker w only, when it could not set up a decoder.
-    std::array<QString, Workers> SetupFailure;
+    // Why a decoder could not be set up, per thread.
+    std::array<QString, Workers + 1> SetupFailure;
     std::array<std::thread, Workers> Threads;
     bool Joined = false;
 };

@@ -99,6 +99,8 @@ void KAV_Deredivaz::PumpEvents()
     // Repaints are posted events; from inside a dispatch that never returns,
     // the glib dispatcher may leave them waiting unless asked outright.
     QCoreApplication::sendPostedEvents();
+    // On Wayland a commit leaves only when the dispatcher wakes; else the frame waits a whole pass.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // std::exit flushes every output stream on its way out, and no destructor of

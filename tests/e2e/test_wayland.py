@@ -4,9 +4,10 @@
 compositor's seat and judged from sway's window tree and grim's screenshots.
 
 One run of the program: the caption, the 904 x 602 client area, the app_id
-(natively: the desktop id), the start-up run going forward by itself, the typed
-commands (runs, holds and steps), the pace from the pointer's position, and
-scrubbing with clicks and vertical motion.
+(natively: the desktop id), the start-up run going forward by itself with
+every frame reaching the screen, the typed commands (runs, holds and steps),
+the pace from the pointer's position, and scrubbing with clicks and vertical
+motion.
 
 Then every way to quit, each timed from the person's action to the end of the
 process and each within one second with exit code 0: Esc, a double-click, the
@@ -50,6 +51,34 @@ class SeatKeys(Keys):
         # A longer look than on X: on a loaded machine the start pace may be
         # slow enough that a short series sees fewer than three moves.
         return self.screen.series(self.program.window, max(2.5, 10 * self.period))
+
+    def start_pace(self):
+        """The start-up run frame by frame. A first look measures the pace;
+        a second one, over a turn and a half of the ring, must see every
+        frame, and wherever two screenshots are less than a frame apart they
+        show the same frame or the next. A frame that never reaches the
+        screen shows as a move of 2 there and as a frame missing."""
+        frames = self.screen.series(self.program.window, 2.5)
+        steps = e2e.moves(frames)
+        advance = sum(steps)
+        seconds = frames[-1][0] - frames[0][0] if len(frames) > 1 else 0
+        self.checks.expect(advance > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
+                           " ".join(str(f) for _, f in frames))
+        if advance <= 0 or seconds <= 0:
+            return
+        self.period = seconds / advance
+        e2e.log(f"start pace: {advance / seconds:.1f} frames/s")
+
+        look = min(20.0, max(5.0, 1.5 * e2e.FRAMES * self.period))
+        frames = self.screen.series(self.program.window, look)
+        gaps = [b - a for (a, _), (b, _) in zip(frames, frames[1:])]
+        close = [s for s, gap in zip(e2e.moves(frames), gaps) if gap < self.period]
+        missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for _, f in frames})
+        self.checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
+                           "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
+                           f"{len(frames)} screenshots in {look:.1f} s, {len(close)} less than a frame "
+                           f"({self.period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
+                           f"missing {missing or 'none'}: " + " ".join(str(f) for _, f in frames))
 
 
 def point(sway, program, cx, cy):

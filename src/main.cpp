@@ -5,9 +5,9 @@
 
 int main(int, char *[])
 {
-    // Decoding needs nothing of the toolkit, so two worker threads decode the
+    // Decoding needs nothing of the toolkit, so worker threads decode the
     // frames while it starts; the window joins them before it builds itself.
-    FrameDecoding Frames;
+    StartFrameDecoding();
     // The program takes no arguments: the toolkit sees only the program's name.
     static char Name[] = "kav-rezidavez";
     static char *Arguments[] = {Name, nullptr};
@@ -15,7 +15,7 @@ int main(int, char *[])
     // Ties the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAV_APP_ID));
     QApplication Application(Count, Arguments);
-    KAV_Deredivaz Window(Frames);
+    KAV_Deredivaz Window;
     Window.show();
     // Without a window manager no activation would ever arrive otherwise.
     Window.activateWindow();

@@ -10,10 +10,12 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 QString FrameResource(int n)
 {
@@ -32,8 +34,6 @@ QByteArrayView FrameBytes(int n)
 
 namespace {
 
-// Bytes of one decoded frame in the display's 32-bit format.
-constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * FrameHeight * 4;
 // The size of a huge page on x86-64.
 constexpr std::size_t HugePage = std::size_t(2) << 20;
 
@@ -102,10 +102,35 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
     return Picture;
 }
 
-FrameDecoding::FrameDecoding()
+namespace {
+
+// Two workers: the machine this is made for has two cores.
+constexpr int Workers = 2;
+
+// The decoding under way, from StartFrameDecoding to FinishFrameDecoding.
+std::shared_ptr<uchar> DecodingBlock;
+// The encoded frames, looked up before the workers start.
+std::array<QByteArrayView, FrameCount> DecodingJpeg;
+// The index of the next frame nobody has taken yet.
+std::atomic<int> NextFrame{0};
+// What became of each frame: set by the thread that took it.
+std::array<bool, FrameCount> FrameDecoded{};
+std::array<QString, FrameCount> FrameFailure;
+// Why a decoder could not be set up: one slot per worker, the last for the
+// thread that finishes the decoding.
+std::array<QString, Workers + 1> DecoderFailure;
+// Declared last, so that at the program's end they are joined before anything
+// they use goes away.
+std::array<std::jthread, Workers> DecodingWorkers;
+
+void PrepareFrameDecoding()
 {
+    NextFrame = 0;
+    FrameDecoded = {};
+    FrameFailure = {};
+    DecoderFailure = {};
     for (int n = 1; n <= FrameCount; ++n)
-        Jpeg[n - 1] = FrameBytes(n);
+        DecodingJpeg[n - 1] = FrameBytes(n);
     // Start-up pays for the frames mostly in first writes to fresh memory, one
     // page fault per 4 KiB: about 9,500 for the 18 frames. One block for all of
     // them, in huge pages where the system grants them, needs about 20.
@@ -114,71 +139,73 @@ FrameDecoding::FrameDecoding()
     if (!Block)
         return;
     madvise(Block, BlockSize, MADV_HUGEPAGE);
-    Owner.reset(Block, std::free);
+    DecodingBlock.reset(Block, std::free);
+}
+
+// Takes frames in ascending order until none is left or one fails. Slot names
+// the slot of DecoderFailure that this thread owns.
+void DecodeFrames(int Slot)
+{
+    QString Error;
+    const JpegDecoder Decoder = NewDecoder(Error);
+    if (!Decoder) {
+        DecoderFailure[Slot] = Error;
+        return;
+    }
+    uchar *Block = DecodingBlock.get();
+    for (int k = NextFrame++; k < FrameCount; k = NextFrame++) {
+        if (!DecodeInto(Decoder, DecodingJpeg[k], Block + k * DecodedFrameBytes, FrameFailure[k]))
+            return;
+        FrameDecoded[k] = true;
+    }
+}
+
+} // namespace
+
+void StartFrameDecoding()
+{
+    PrepareFrameDecoding();
+    if (!DecodingBlock)
+        return;
     for (int w = 0; w < Workers; ++w) {
         try {
-            Threads[w] = std::thread(&FrameDecoding::Decode, this, w);
+            DecodingWorkers[w] = std::jthread(DecodeFrames, w);
         } catch (const std::system_error &) {
-            // No thread to be had: Join decodes those frames.
+            // No thread to be had: FinishFrameDecoding decodes those frames.
         }
     }
 }
 
-FrameDecoding::~FrameDecoding()
+QString FinishFrameDecoding(std::shared_ptr<uchar> &Block)
 {
-    for (std::thread &Thread : Threads)
-        if (Thread.joinable())
-            Thread.join();
-}
-
-void FrameDecoding::Decode(int Decoder)
-{
-    QString Error;
-    const JpegDecoder Handle = NewDecoder(Error);
-    if (!Handle) {
-        SetupFailure[Decoder] = Error;
-        return;
-    }
-    for (int k = NextFrame++; k < FrameCount; k = NextFrame++) {
-        if (!DecodeInto(Handle, Jpeg[k], Owner.get() + k * DecodedFrameBytes, Failure[k]))
-            return;
-        Decoded[k] = true;
-    }
-}
-
-QString FrameDecoding::Join()
-{
-    if (Owner && NextFrame.load() < FrameCount)
-        Decode(Workers);
-    for (std::thread &Thread : Threads)
-        if (Thread.joinable())
-            Thread.join();
-    Joined = true;
-    if (!Owner)
+    if (!DecodingBlock)
+        PrepareFrameDecoding();
+    if (DecodingBlock && NextFrame.load() < FrameCount)
+        DecodeFrames(Workers);
+    for (std::jthread &Worker : DecodingWorkers)
+        if (Worker.joinable())
+            Worker.join();
+    Block = std::move(DecodingBlock);
+    if (!Block)
         return QStringLiteral("no memory for the frames");
-    for (const QString &Error : SetupFailure)
+    for (const QString &Error : DecoderFailure)
         if (!Error.isNull())
             return QStringLiteral("no JPEG decoder: %1").arg(Error);
     // Frames are taken in ascending order, and a thread stops only at a frame
     // that failed, so the first frame not decoded is always one that failed.
     for (int n = 1; n <= FrameCount; ++n)
-        if (!Decoded[n - 1])
+        if (!FrameDecoded[n - 1])
             return QStringLiteral("frame %1 (%2) cannot be decoded: %3")
-                .arg(n).arg(FrameResource(n), Failure[n - 1]);
+                .arg(n).arg(FrameResource(n), FrameFailure[n - 1]);
     return {};
 }
 
-uchar *FrameDecoding::Pixels(int n) const
-{
-    return Joined && Decoded[n - 1] ? Owner.get() + (n - 1) * DecodedFrameBytes : nullptr;
-}
-
-void KAV_Deredivaz::BuildHolders(FrameDecoding &Decoding)
+void KAV_Deredivaz::BuildHolders(const std::shared_ptr<uchar> &Block)
 {
     for (int n = 1; n <= FrameCount; ++n) {
         // Every picture cut from the block keeps it; it goes with the last of them.
-        QImage Picture(Decoding.Pixels(n), FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32,
-                       ReleaseFrameBlock, new std::shared_ptr<uchar>(Decoding.Block()));
+        QImage Picture(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
+                       QImage::Format_RGB32, ReleaseFrameBlock, new std::shared_ptr<uchar>(Block));
         auto *Holder = new QLabel(Picture1);
         Holder->setObjectName(QStringLiteral("Image%1").arg(n));
         Holder->hide();

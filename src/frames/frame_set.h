@@ -6,9 +6,8 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
+#include <cstddef>
 #include <memory>
-#include <thread>
 
 // One full cycle of the machine.
 inline constexpr int FrameCount = 18;
@@ -32,52 +31,22 @@ QByteArrayView FrameBytes(int n);
 // result is null and Error says why.
 QImage DecodeFrame(QByteArrayView Jpeg, QString &Error);
 
-// The 18 frames decoded into one block on worker threads, so that decoding
-// can overlap whatever the constructing thread does meanwhile (the toolkit's
-// start). Constructing it starts the workers; Join has the calling thread
-// decode whatever frames no worker has taken yet, then joins the workers.
-// Frames are handed out one at a time through an atomic counter; each frame's
-// pixels and outcome are written only by the thread that took it, and read
-// only after Join has joined every worker, so the join is the one hand-off of
-// data between the threads. The destructor joins too: no worker outlives it.
-class FrameDecoding
-{
-public:
-    FrameDecoding();
-    ~FrameDecoding();
-    FrameDecoding(const FrameDecoding &) = delete;
-    FrameDecoding &operator=(const FrameDecoding &) = delete;
+// Bytes of one decoded frame: FrameWidth x FrameHeight pixels of 32 bits in
+// rows of FrameWidth * 4 bytes.
+inline constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * FrameHeight * 4;
 
-    // Decodes the frames still untaken, then waits for the workers. Returns
-    // why decoding failed (the lowest-numbered frame's reason), or an empty
-    // string when all 18 frames are decoded.
-    QString Join();
+// Starts decoding the 18 frames into one block on worker threads, so that the
+// decoding overlaps whatever this thread does meanwhile (the toolkit's start).
+// The workers take the frames one at a time; each frame's pixels and outcome
+// are written only by the thread that took it and read only after
+// FinishFrameDecoding has joined every worker, so that join is the one hand-off
+// between the threads.
+void StartFrameDecoding();
 
-    // After a successful Join: frame n (1-based), FrameWidth x FrameHeight
-    // pixels of Format_RGB32 in rows of FrameWidth * 4 bytes. The pixels live
-    // as long as any copy of Block.
-    uchar *Pixels(int n) const;
-    const std::shared_ptr<uchar> &Block() const { return Owner; }
-
-private:
-    // Two workers: the machine this is made for has two cores.
-    static constexpr int Workers = 2;
-
-    // Takes frames in ascending order until none is left or one fails.
-    // Decoder is the slot for a decoder's set-up failure: 0 .. Workers - 1 for
-    // the workers, Workers for the joining thread.
-    void Decode(int Decoder);
-
-    std::shared_ptr<uchar> Owner;
-    // The encoded frames, looked up before the workers start.
-    std::array<QByteArrayView, FrameCount> Jpeg;
-    // The index of the next frame nobody has taken yet.
-    std::atomic<int> NextFrame{0};
-    // What became of each frame: set by the thread that took it.
-    std::array<bool, FrameCount> Decoded{};
-    std::array<QString, FrameCount> Failure;
-    // Why a decoder could not be set up, per thread.
-    std::array<QString, Workers + 1> SetupFailure;
-    std::array<std::thread, Workers> Threads;
-    bool Joined = false;
-};
+// Decodes the frames that no worker has taken yet (all of them when no
+// decoding was started), then joins the workers: from its return on, the
+// calling thread is the only one of the program's own. Block receives the 18
+// frames, frame n at Block + (n - 1) * DecodedFrameBytes in Format_RGB32.
+// Returns why decoding failed (the lowest-numbered frame's reason), or an empty
+// string. A later call starts afresh with a block of its own.
+QString FinishFrameDecoding(std::shared_ptr<uchar> &Block);

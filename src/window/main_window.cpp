@@ -17,21 +17,10 @@
 KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     : QWidget(parent)
 {
-    FrameDecoding Decoding;
-    Build(Decoding);
-}
-
-KAV_Deredivaz::KAV_Deredivaz(FrameDecoding &Decoding, QWidget *parent)
-    : QWidget(parent)
-{
-    Build(Decoding);
-}
-
-void KAV_Deredivaz::Build(FrameDecoding &Decoding)
-{
     // The decoding's workers end here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
-    const QString DecodingError = Decoding.Join();
+    std::shared_ptr<uchar> Block;
+    const QString DecodingError = FinishFrameDecoding(Block);
     if (!DecodingError.isEmpty())
         StopWithError(DecodingError);
 
@@ -49,7 +38,7 @@ void KAV_Deredivaz::Build(FrameDecoding &Decoding)
     Picture1->setMouseTracking(true);
     Picture1->installEventFilter(this);
 
-    BuildHolders(Decoding);
+    BuildHolders(Block);
 
     setFixedSize(ClientSize);
     if (const QScreen *Screen = QGuiApplication::primaryScreen())

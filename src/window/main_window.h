@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -38,10 +39,8 @@ class KAV_Deredivaz : public QWidget
     Q_OBJECT
 
 public:
-    // Decodes the frames itself, on worker threads it joins before it returns.
+    // Takes the frames of a decoding started earlier, or decodes them itself.
     explicit KAV_Deredivaz(QWidget *parent = nullptr);
-    // Takes the frames of a decoding started earlier; joins it first of all.
-    explicit KAV_Deredivaz(FrameDecoding &Decoding, QWidget *parent = nullptr);
 
     // The drawing area, which shows Picture1Picture at its client origin.
     QFrame *Picture1 = nullptr;
@@ -69,7 +68,7 @@ public:
     [[noreturn]] static void StopWithError(const QString &Message);
 
     // Frame set.
-    void BuildHolders(FrameDecoding &Decoding);
+    void BuildHolders(const std::shared_ptr<uchar> &Block);
     QPixmap HolderPicture(int n) const;
     void LoadFrameSet();
 
@@ -91,7 +90,6 @@ protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
-    void Build(FrameDecoding &Decoding);
     void PaintPicture1(const QRect &Dirty);
     void DeliverKeys(const QString &Text);
     void DeliverMouse(QEvent *Event);

@@ -8,22 +8,37 @@
 #include <QLabel>
 #include <QTest>
 
+#include <memory>
+
 class TestFrameDecoding : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void workersDecodeEveryFrameExactly();
+    void everyFrameDecodedExactly_data();
+    void everyFrameDecodedExactly();
     void windowTakesAnEarlierDecoding();
 };
 
-void TestFrameDecoding::workersDecodeEveryFrameExactly()
+void TestFrameDecoding::everyFrameDecodedExactly_data()
 {
-    FrameDecoding Decoding;
-    QCOMPARE(Decoding.Join(), QString());
+    QTest::addColumn<bool>("Started");
+    QTest::newRow("on worker threads") << true;
+    // Without a start, the thread that finishes decodes every frame itself.
+    QTest::newRow("on the finishing thread alone") << false;
+}
+
+void TestFrameDecoding::everyFrameDecodedExactly()
+{
+    QFETCH(bool, Started);
+    if (Started)
+        StartFrameDecoding();
+    std::shared_ptr<uchar> Block;
+    QCOMPARE(FinishFrameDecoding(Block), QString());
+    QVERIFY(Block);
     for (int n = 1; n <= FrameCount; ++n) {
-        QVERIFY(Decoding.Pixels(n));
-        const QImage Shared(Decoding.Pixels(n), FrameWidth, FrameHeight, FrameWidth * 4, QImage::Format_RGB32);
+        const QImage Shared(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
+                            QImage::Format_RGB32);
         QString Error;
         const QImage Fresh = DecodeFrame(FrameBytes(n), Error);
         QVERIFY2(!Fresh.isNull(), qPrintable(Error));
@@ -33,15 +48,23 @@ void TestFrameDecoding::workersDecodeEveryFrameExactly()
 
 void TestFrameDecoding::windowTakesAnEarlierDecoding()
 {
-    FrameDecoding Decoding;
-    KAV_Deredivaz Window(Decoding);
+    StartFrameDecoding();
+    KAV_Deredivaz Window;
+    const uchar *First = nullptr;
     for (int n = 1; n <= FrameCount; ++n) {
         const auto *Holder = Window.findChild<QLabel *>(QStringLiteral("Image%1").arg(n));
         QVERIFY(Holder);
         QVERIFY(Holder->isHidden());
-        // The holder wraps the block the workers wrote, without a copy.
-        QCOMPARE(Holder->pixmap().toImage().constBits(), Decoding.Pixels(n));
+        // The holders wrap the one block the workers wrote, without a copy.
+        const uchar *Bits = Holder->pixmap().toImage().constBits();
+        if (n == 1)
+            First = Bits;
+        QCOMPARE(Bits, First + (n - 1) * DecodedFrameBytes);
     }
+    // The decoding was used up: the next one gets a block of its own.
+    std::shared_ptr<uchar> Next;
+    QCOMPARE(FinishFrameDecoding(Next), QString());
+    QVERIFY(Next.get() != First);
 }
 
 QTEST_MAIN(TestFrameDecoding)

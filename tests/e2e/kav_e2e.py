@@ -143,6 +143,15 @@ def forget(proc):
     _children = [(p, s) for p, s in _children if p is not proc]
 
 
+def read_log(workdir, name):
+    """The end of a log file of the work folder, for a failure's message."""
+    try:
+        with open(os.path.join(workdir, name), errors="replace") as f:
+            return f.read()[-2000:]
+    except OSError:
+        return ""
+
+
 # ------------------------------------------------------------------ desktop --
 
 class Desktop:
@@ -195,11 +204,7 @@ class Desktop:
         log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))
 
     def read_log(self, name):
-        try:
-            with open(os.path.join(self.workdir, name), errors="replace") as f:
-                return f.read()[-2000:]
-        except OSError:
-            return ""
+        return read_log(self.workdir, name)
 
     def add_keys(self, characters):
         """Gives characters outside the US layout keys of their own, as a

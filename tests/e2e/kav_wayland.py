@@ -241,11 +241,7 @@ class Sway:
                     pass
 
     def read_log(self, name):
-        try:
-            with open(os.path.join(self.workdir, name), errors="replace") as f:
-                return f.read()[-2000:]
-        except OSError:
-            return ""
+        return e2e.read_log(self.workdir, name)
 
     # --- the compositor ---
 

@@ -66,6 +66,30 @@ def ring(frame, move):
     return (frame - 1 + move) % e2e.FRAMES + 1
 
 
+def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
+    """From scrub mode begun on held frame f with the pointer at row y: the
+    second click, then scrub mode begun during a forward run."""
+    s.click()
+    f = s.expect_frame("a second click restores the held state", f)
+    s.at(560, y + 60)
+    s.at(560, y - 60)
+    s.expect_frame("after the second click motion sets the pace only: the frame stays", f)
+
+    desktop.type("+")
+    time.sleep(0.3)
+    s.expect_running('"+" runs the animation')
+    s.click()
+    s.expect_running("a click alone leaves the run going")
+    s.at(560, y + 30)
+    g, seen = s.still(0.5)
+    checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
+    if g is not None:
+        s.at(560, y)
+        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
+    s.click()
+    s.expect_running("a second click restores the run")
+
+
 def body(args, workdir, checks):
     desktop, screen, program = e2e.start_viewer(args, workdir)
     s = Scrub(desktop, screen, program, checks)
@@ -115,26 +139,7 @@ def body(args, workdir, checks):
     time.sleep(0.35)
     s.at(450, y)
     f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
-    s.click()
-    f = s.expect_frame("a second click restores the held state", f)
-    s.at(560, y + 60)
-    s.at(560, y - 60)
-    s.expect_frame("after the second click motion sets the pace only: the frame stays", f)
-
-    # From a forward run.
-    desktop.type("+")
-    time.sleep(0.3)
-    s.expect_running('"+" runs the animation')
-    s.click()
-    s.expect_running("a click alone leaves the run going")
-    s.at(560, y + 30)
-    g, seen = s.still(0.5)
-    checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
-    if g is not None:
-        s.at(560, y)
-        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
-    s.click()
-    s.expect_running("a second click restores the run")
+    leave_held_then_scrub_a_run(s, desktop, checks, f, y)
 
     # From a backward run, with no motion in between.
     desktop.type("-")

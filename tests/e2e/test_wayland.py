@@ -29,7 +29,7 @@ import kav_wayland as wl
 from kav_e2e import CAPTION, CLIENT_H, CLIENT_W
 from test_keys import Keys
 from test_quit import LIMIT, ended
-from test_scrub import Scrub, ring
+from test_scrub import Scrub, leave_held_then_scrub_a_run, ring
 
 # What Qt says when the display connection breaks, per platform.
 LOST = {
@@ -183,25 +183,7 @@ def check_scrub(sway, screen, program, checks):
         s.at(450, y)
         f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
                            ring(f, move))
-    s.click()
-    f = s.expect_frame("a second click restores the held state", f)
-    s.at(560, y + 60)
-    s.at(560, y - 60)
-    s.expect_frame("after the second click motion sets the pace only: the frame stays", f)
-
-    sway.type("+")
-    time.sleep(0.3)
-    s.expect_running('"+" runs the animation')
-    s.click()
-    s.expect_running("a click alone leaves the run going")
-    s.at(560, y + 30)
-    g, seen = s.still(0.5)
-    checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
-    if g is not None:
-        s.at(560, y)
-        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
-    s.click()
-    s.expect_running("a second click restores the run")
+    leave_held_then_scrub_a_run(s, sway, checks, f, y)
 
 
 def running_program(sway, args, screen, name):

@@ -152,6 +152,30 @@ def read_log(workdir, name):
         return ""
 
 
+def program_env(workdir, platform, **display):
+    """A clean environment for the program: nothing from the caller's desktop
+    (scaling, styles, an offscreen platform) may change what it shows, and it
+    finds its display only by what `display` names. Home and runtime folders
+    of its own lie in the work folder; sanitizer settings pass through."""
+    home = os.path.join(workdir, "home")
+    runtime = os.path.join(workdir, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "LANG": "C.UTF-8",
+        "QT_QPA_PLATFORM": platform,
+        **display,
+    }
+    for name, value in os.environ.items():
+        if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
+            env[name] = value
+    return env
+
+
 # ------------------------------------------------------------------ desktop --
 
 class Desktop:
@@ -181,24 +205,7 @@ class Desktop:
         if not number.strip().isdigit():
             raise CheckFailed("Xvfb did not start: " + self.read_log("xvfb.log"))
         self.display = ":" + number.strip().decode()
-        home = os.path.join(workdir, "home")
-        runtime = os.path.join(workdir, "runtime")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        # A clean environment: nothing from the caller's desktop (scaling,
-        # styles, an offscreen platform) may change what the program shows.
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "DISPLAY": self.display,
-            "LANG": "C.UTF-8",
-            "QT_QPA_PLATFORM": "xcb",
-        }
-        for name, value in os.environ.items():
-            if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
-                self.env[name] = value
+        self.env = program_env(workdir, "xcb", DISPLAY=self.display)
         if wm:
             self.start_wm()
         log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))

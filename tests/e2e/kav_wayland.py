@@ -28,7 +28,6 @@ import time
 import kav_e2e as e2e
 from kav_e2e import CheckFailed, log
 
-APP_ID = "io.github.kav_rezidavez.Viewer"
 NOBODY = 65534
 # A generous wait for things to appear: the program keeps one core busy, and
 # the machine may be building at the same time.
@@ -129,29 +128,13 @@ class Sway:
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
         self.move(0, 0)
 
-        runtime = os.path.join(workdir, "runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        home = os.path.join(workdir, "home")
-        os.makedirs(home, exist_ok=True)
-        # A clean environment, as on X: nothing from the caller's desktop may
-        # change what the program shows, and it finds the compositor only by
-        # the path given.
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": home,
-            "XDG_RUNTIME_DIR": runtime,
-            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-            "LANG": "C.UTF-8",
-            "QT_QPA_PLATFORM": platform,
-        }
-        for name, value in os.environ.items():
-            if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
-                self.env[name] = value
+        # As on X, except that the program finds the compositor only by the
+        # socket's full path, or Xwayland's display.
         if platform == "wayland":
-            self.env["WAYLAND_DISPLAY"] = self.socket
+            self.env = e2e.program_env(workdir, platform, WAYLAND_DISPLAY=self.socket)
         else:
             self._start_xwayland()
-            self.env["DISPLAY"] = self.xdisplay
+            self.env = e2e.program_env(workdir, platform, DISPLAY=self.xdisplay)
         log(f"sway pid {self.server.pid} on {self.socket}"
             + (f", Xwayland {self.xdisplay} pid {self.xwayland_pid}" if self.xdisplay else ""))
 
@@ -345,4 +328,5 @@ def main(name, body):
     """Runs one check script on the platform given by --platform."""
     def extra(parser):
         parser.add_argument("--platform", choices=sorted(PLATFORMS), required=True)
+        parser.add_argument("--app-id", required=True, help="the desktop id the native window must carry")
     return e2e.main(name, body, extra, tools=TOOLS)

@@ -91,7 +91,7 @@ def point(sway, program, cx, cy):
     sway.move(x, y)
 
 
-def check_window(sway, program, checks):
+def check_window(sway, program, checks, app_id):
     node = program.node
     checks.expect(node.get("name") == CAPTION, "the title is the caption character for character",
                   f"{len(node.get('name') or '')} characters: {node.get('name')!r}")
@@ -106,8 +106,8 @@ def check_window(sway, program, checks):
     e2e.log(f"  (the compositor placed it at {view.x},{view.y}; centred would be "
             f"{(e2e.SCREEN_W - CLIENT_W) // 2},{(e2e.SCREEN_H - CLIENT_H) // 2}; {node.get('type')})")
     if sway.platform == "wayland":
-        checks.expect(node.get("shell") == "xdg_shell" and node.get("app_id") == wl.APP_ID,
-                      f"a native xdg-shell window whose app_id is the desktop id {wl.APP_ID}",
+        checks.expect(node.get("shell") == "xdg_shell" and node.get("app_id") == app_id,
+                      f"a native xdg-shell window whose app_id is the desktop id {app_id}",
                       f"shell {node.get('shell')}, app_id {node.get('app_id')!r}")
     else:
         properties = node.get("window_properties") or {}
@@ -262,7 +262,7 @@ def body(args, workdir, checks):
     program = wl.Program(sway, args.program)
     program.find_window()
     e2e.log(f"  (the window appeared {time.monotonic() - program.started:.2f} s after start: {program.window})")
-    check_window(sway, program, checks)
+    check_window(sway, program, checks, args.app_id)
     k = SeatKeys(sway, screen, program, checks)
     k.start_pace()                       # the start-up run, with no input at all
     check_keys(k, sway, program, checks)

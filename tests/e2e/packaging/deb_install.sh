@@ -3,7 +3,7 @@
 # private X server, checks that its window names the installed desktop entry's
 # window class, ends it with Esc, and removes the package again.
 #
-#   deb_install.sh DEB_DIR      (the folder holding the one kav-rezidavez_*.deb)
+#   deb_install.sh DEB_DIR APP_ID   (DEB_DIR holds the one kav-rezidavez_*.deb)
 #
 # Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) when
 # kav-rezidavez is already installed, rather than replace and then remove
@@ -12,7 +12,7 @@ set -euo pipefail
 
 debs=("$(cd "$1" && pwd)"/kav-rezidavez_*.deb)
 pkg=kav-rezidavez
-app_id=io.github.kav_rezidavez.Viewer
+app_id=$2
 title="KAV Rezidavez"
 
 if [[ $(id -u) -eq 0 ]]; then

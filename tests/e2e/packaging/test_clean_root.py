@@ -89,9 +89,9 @@ def in_root(root, cache):
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
 
 
-def root_run(root, cache, argv, checks=None, what=None, timeout=1800, env=None):
+def root_run(root, cache, argv, timeout=1800):
     environment = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                   "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive", **(env or {})}
+                   "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
     result = subprocess.run(in_root(root, cache) + argv, capture_output=True, text=True,
                             timeout=timeout, env=environment)
     if result.returncode != 0:
@@ -165,8 +165,6 @@ def check_fresh_run(args, workdir, checks):
     e2e.log(f"./run installed {len(added)} packages (the minimal root had {len(before)})")
     unwanted = [p for p in NOT_FOR_RUN if p in after]
     checks.expect(not unwanted, "./run installs none of the test or render tools", f"installed: {unwanted}")
-    if args.keep_screenshot:
-        shutil.copy(shot, args.keep_screenshot)
 
 
 def main():
@@ -183,7 +181,6 @@ def main():
         def extra(parser):
             parser.add_argument("--cache", required=True)
             parser.add_argument("--source", required=True)
-            parser.add_argument("--keep-screenshot")
         return e2e.main("clean_root_fresh_run", check_fresh_run, extra)
     e2e.log(__doc__)
     return 2

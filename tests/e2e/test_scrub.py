@@ -66,6 +66,29 @@ def ring(frame, move):
     return (frame - 1 + move) % e2e.FRAMES + 1
 
 
+def hold_then_scrub(s, desktop):
+    """Holds the animation with "*", then begins scrub mode by a click and
+    steps down and up by vertical motion. Returns the frame reached and the
+    pointer's row."""
+    desktop.type("*")
+    time.sleep(s.settle)
+    held, seen = s.still()
+    if held is None:
+        raise e2e.CheckFailed(f'"*" did not hold the animation: {seen}')
+    s.at(450, 200)
+    f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
+    s.click()
+    f = s.expect_frame("a click alone moves no frame", f)
+    y = 200
+    for move, dy, what in ((+1, 30, "down"), (+1, 30, "down"), (-1, -20, "up"), (-1, -20, "up"),
+                           (-1, -20, "up")):
+        y += dy
+        s.at(450, y)
+        f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
+                           ring(f, move))
+    return f, y
+
+
 def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
     """From scrub mode begun on held frame f with the pointer at row y: the
     second click, then scrub mode begun during a forward run."""
@@ -100,22 +123,7 @@ def body(args, workdir, checks):
         s.settle = max(0.4, 4 * (frames[-1][0] - frames[0][0]) / advance)
 
     # From a held frame.
-    desktop.type("*")
-    time.sleep(s.settle)
-    held, seen = s.still()
-    if held is None:
-        raise e2e.CheckFailed(f'"*" did not hold the animation: {seen}')
-    s.at(450, 200)
-    f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
-    s.click()
-    f = s.expect_frame("a click alone moves no frame", f)
-    y = 200
-    for move, dy, what in ((+1, 30, "down"), (+1, 30, "down"), (-1, -20, "up"), (-1, -20, "up"),
-                           (-1, -20, "up")):
-        y += dy
-        s.at(450, y)
-        f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
-                           ring(f, move))
+    f, y = hold_then_scrub(s, desktop)
     s.at(560, y)
     f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
     # The drawing area's edge reports no motion: none of these steps.

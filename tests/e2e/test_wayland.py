@@ -29,7 +29,7 @@ import kav_wayland as wl
 from kav_e2e import CAPTION, CLIENT_H, CLIENT_W
 from test_keys import Keys
 from test_quit import LIMIT, ended
-from test_scrub import Scrub, leave_held_then_scrub_a_run, ring
+from test_scrub import Scrub, hold_then_scrub, leave_held_then_scrub_a_run
 
 # What Qt says when the display connection breaks, per platform.
 LOST = {
@@ -167,22 +167,7 @@ def check_pace(k, sway, screen, program, checks):
 
 def check_scrub(sway, screen, program, checks):
     s = Scrub(sway, screen, program, checks)
-    sway.type("*")
-    time.sleep(s.settle)
-    held, seen = s.still()
-    if held is None:
-        raise e2e.CheckFailed(f'"*" did not hold the animation: {seen}')
-    s.at(450, 200)
-    f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
-    s.click()
-    f = s.expect_frame("a click alone moves no frame", f)
-    y = 200
-    for move, dy, what in ((+1, 30, "down"), (+1, 30, "down"), (-1, -20, "up"), (-1, -20, "up"),
-                           (-1, -20, "up")):
-        y += dy
-        s.at(450, y)
-        f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
-                           ring(f, move))
+    f, y = hold_then_scrub(s, sway)
     leave_held_then_scrub_a_run(s, sway, checks, f, y)
 
 

@@ -5,6 +5,7 @@
 
 int main(int, char *[])
 {
+    InstallFailureReport();
     // Decoding needs nothing of the toolkit, so worker threads decode the
     // frames while it starts; the window joins them before it builds itself.
     StartFrameDecoding();

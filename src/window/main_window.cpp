@@ -7,16 +7,153 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <qdrawutil.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <tuple>
+
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// The toolkit's own message handler: whatever is not a failure goes on to it.
+QtMessageHandler ToolkitHandler = nullptr;
+// Until the window is built the toolkit's messages wait here: if the start
+// fails they would only bury the one line that says why.
+bool HoldingBack = true;
+QList<std::tuple<QtMsgType, QByteArray, QString>> HeldBack;
+
+// The display the toolkit was told to use, named as the user would name it.
+QString DisplayName(const QString &Platform)
+{
+    if (Platform.startsWith(QLatin1String("wayland"))) {
+        const QString Name = qEnvironmentVariable("WAYLAND_DISPLAY");
+        return Name.isEmpty() ? QStringLiteral("wayland-0") : Name;
+    }
+    if (Platform == QLatin1String("xcb"))
+        return qEnvironmentVariable("DISPLAY");
+    return Platform;
+}
+
+// The plugin loader says nothing when the address space runs out while it
+// maps a plugin: a limit on it is the likely cause then.
+QString AddressSpaceNote()
+{
+#if __has_include(<sys/resource.h>)
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
+        return QStringLiteral(" (the address space is limited to %1 KiB, perhaps too little)")
+            .arg(static_cast<qulonglong>(Limit.rlim_cur / 1024));
+#endif
+    return {};
+}
+
+bool HeldBackMentions(QLatin1StringView Text)
+{
+    return std::any_of(HeldBack.cbegin(), HeldBack.cend(),
+                       [&Text](const auto &Held) { return std::get<2>(Held).contains(Text); });
+}
+
+// Whether a message of the toolkit's says that memory ran out where it cannot
+// go on without it: its platform's shared images, a picture, a thread.
+bool SaysMemoryRanOut(const QMessageLogContext &Context, const QString &Message)
+{
+    if (Message.startsWith(QLatin1String("QThread::start:")) || Message.startsWith(QLatin1String("QImage: out of memory")))
+        return true;
+    return QByteArrayView(Context.category).startsWith("qt.qpa")
+        && Message.contains(QLatin1String("Cannot allocate memory"));
+}
+
+// Why the toolkit could not start, in one line, from its fatal message and
+// what it said before.
+QString DescribeToolkitFailure(const QString &Fatal)
+{
+    static const QRegularExpression PluginName(QStringLiteral("Qt platform plugin \"([^\"]+)\""));
+    QString Platform;
+    for (const auto &Held : std::as_const(HeldBack))
+        if (const auto Match = PluginName.match(std::get<2>(Held)); Match.hasMatch())
+            Platform = Match.captured(1);
+    const QString Display = DisplayName(Platform);
+    if (HeldBackMentions(QLatin1StringView("could not connect to display"))) {
+        if (Display.isEmpty())
+            return QStringLiteral("no display to open the window on: DISPLAY is not set");
+        return QStringLiteral("cannot connect to the X display %1: no X server is running there, "
+                              "or it refused the connection").arg(Display);
+    }
+    if (HeldBackMentions(QLatin1StringView("Failed to create wl_display")))
+        return QStringLiteral("cannot connect to the Wayland display %1").arg(Display);
+    if (HeldBackMentions(QLatin1StringView("Cannot allocate memory")))
+        return QStringLiteral("not enough memory to start the toolkit");
+    if (!Platform.isEmpty())
+        return QStringLiteral("the toolkit cannot start its \"%1\" platform on the display %2%3")
+            .arg(Platform, Display, AddressSpaceNote());
+    return Fatal.section(QLatin1Char('\n'), 0, 0);
+}
+
+void ReportToolkitMessage(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
+{
+    // Going on without it would leave a black or frozen window, deaf even to Esc.
+    if (SaysMemoryRanOut(Context, Message))
+        KAV_Deredivaz::StopWithError(QStringLiteral("not enough memory to run: %1").arg(Message));
+    if (Type == QtFatalMsg)
+        KAV_Deredivaz::StopWithError(DescribeToolkitFailure(Message));
+    if (HoldingBack) {
+        HeldBack.append({Type, QByteArray(Context.category), Message});
+        return;
+    }
+    ToolkitHandler(Type, Context, Message);
+}
+
+// An allocation that fails where nothing can catch it.
+[[noreturn]] void ReportTermination()
+{
+    QString Why = QStringLiteral("stopped by an unexpected failure");
+    if (const std::exception_ptr Failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(Failure);
+        } catch (const std::bad_alloc &) {
+            Why = QStringLiteral("not enough memory");
+        } catch (...) {
+        }
+    }
+    KAV_Deredivaz::StopWithError(Why);
+}
+
+} // namespace
+
+void InstallFailureReport()
+{
+    ToolkitHandler = qInstallMessageHandler(ReportToolkitMessage);
+    std::set_terminate(ReportTermination);
+}
+
+void EndStartupReport()
+{
+    if (!HoldingBack)
+        return;
+    HoldingBack = false;
+    for (const auto &[Type, Category, Text] : std::as_const(HeldBack)) {
+        const QMessageLogContext Context(nullptr, 0, nullptr, Category.constData());
+        ToolkitHandler(Type, Context, Text);
+    }
+    HeldBack.clear();
+}
 
 KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     : QWidget(parent)
 {
+    RequireUsableScreen();
+    EndStartupReport();
     // The decoding's workers end here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
     std::shared_ptr<uchar> Block;
@@ -41,16 +178,57 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     BuildHolders(Block);
 
     setFixedSize(ClientSize);
-    if (const QScreen *Screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize,
-                                        Screen->geometry()));
+    PlaceOnScreen();
     Picture1->setFocus();
+}
+
+void KAV_Deredivaz::RequireUsableScreen() const
+{
+    const QScreen *Screen = screen();
+    if (Screen && Screen->depth() < MinimumScreenDepth)
+        StopWithError(QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames "
+                                     "need at least %3")
+                          .arg(DisplayName(QGuiApplication::platformName()))
+                          .arg(Screen->depth())
+                          .arg(MinimumScreenDepth));
+}
+
+// Centred in the screen's free area (without panels) wherever the window fits.
+// On a screen too small for it, centring would push the title bar out of
+// reach, so the frame's top-left corner is kept inside instead; the window
+// system places the frame itself there, whatever the frame's size.
+void KAV_Deredivaz::PlaceOnScreen()
+{
+    const QScreen *Screen = screen();
+    if (!Screen)
+        return;
+    const QRect Available = Screen->availableGeometry();
+    const QRect Centred = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize, Available);
+    if (Available.contains(Centred))
+        setGeometry(Centred);
+    else
+        move(std::max(Centred.left(), Available.left()), std::max(Centred.top(), Available.top()));
+}
+
+// The window fits but its frame may not: once the window manager has put a
+// frame round it, a title bar above the free area is brought back inside.
+void KAV_Deredivaz::KeepTitleBarInReach()
+{
+    const QScreen *Screen = screen();
+    if (!Screen)
+        return;
+    const QRect Available = Screen->availableGeometry();
+    const QRect Frame = frameGeometry();
+    const QPoint Inside(std::max(Frame.left(), Available.left()), std::max(Frame.top(), Available.top()));
+    if (Inside != Frame.topLeft())
+        move(Inside);
 }
 
 bool KAV_Deredivaz::event(QEvent *Event)
 {
     if (Event->type() == QEvent::WindowActivate && !FormActivated) {
         FormActivated = true;
+        KeepTitleBarInReach();
         // Queued, so that the toolkit finishes the activation (focus included)
         // before Form_Activate takes over the thread for good.
         QMetaObject::invokeMethod(this, &KAV_Deredivaz::Form_Activate, Qt::QueuedConnection);
@@ -99,10 +277,13 @@ void KAV_Deredivaz::EndProgram()
     std::exit(EXIT_SUCCESS);
 }
 
+// Ends at once: after a failure no destructor can be trusted to finish, and
+// nothing is left to save.
 void KAV_Deredivaz::StopWithError(const QString &Message)
 {
     std::fprintf(stderr, "kav-rezidavez: %s\n", qPrintable(Message));
-    std::exit(EXIT_FAILURE);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
 }
 
 bool KAV_Deredivaz::eventFilter(QObject *Watched, QEvent *Event)
@@ -136,6 +317,11 @@ void KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
     const QRect Area = Picture1->contentsRect();
     const QRect Shown(Area.topLeft(), Picture1Picture.size());
     QPainter Painter(Picture1);
+    // On a fractionally scaled display the frame is resampled smoothly; at a
+    // whole-number scale each pixel stays an exact square, which stereo
+    // pairs fuse best.
+    const qreal Scale = Picture1->devicePixelRatioF();
+    Painter.setRenderHint(QPainter::SmoothPixmapTransform, Scale != std::round(Scale));
     if (!Picture1Picture.isNull())
         Painter.drawPixmap(Shown.topLeft(), Picture1Picture);
     // A pass repaints only the picture; everything else is painted only when

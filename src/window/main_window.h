@@ -32,6 +32,17 @@ inline constexpr QSize ClientSize{FrameWidth + 2 * EdgeWidth, FrameHeight + Edge
 // rows inside its edge; its bottom edge is never seen.
 inline constexpr QRect Picture1Geometry{0, 0, ClientSize.width(), 764 + 2 * EdgeWidth};
 
+// The fewest bits per pixel the toolkit can paint the frames on: below them
+// (8-bit palettes) it draws nothing at all.
+inline constexpr int MinimumScreenDepth = 16;
+
+// Start-up failures of the toolkit (no display, a display that refuses us, too
+// little memory) become one plain message and exit status 1 instead of an
+// abort. The toolkit's start-up messages are held back until the window is
+// being built, and passed on then.
+void InstallFailureReport();
+void EndStartupReport();
+
 // The program's one window. It owns all state as plain fields; the handlers and
 // procedures below read and write them directly.
 class KAV_Deredivaz : public QWidget
@@ -61,6 +72,9 @@ public:
     bool ClickArmed = false;
 
     // Start-up and ending (window).
+    void RequireUsableScreen() const;
+    void PlaceOnScreen();
+    void KeepTitleBarInReach();
     void Form_Activate();
     void ShowPicture(const QPixmap &Picture);
     void PumpEvents();

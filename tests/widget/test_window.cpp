@@ -89,9 +89,12 @@ void TestWindow::geometry()
     QCOMPARE(Window.minimumSize(), QSize(904, 602));
     QCOMPARE(Window.maximumSize(), QSize(904, 602));
 
-    const QRect Screen = QGuiApplication::primaryScreen()->geometry();
-    QCOMPARE(Window.geometry().topLeft(),
-             QPoint(Screen.x() + (Screen.width() - 904) / 2, Screen.y() + (Screen.height() - 602) / 2));
+    // The offscreen platform's one screen is 800 x 800, too narrow for the
+    // window, which keeps its left edge on the screen's and is centred down.
+    // Placement on other screens: test_screens.
+    const QRect Screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(Screen.size(), QSize(800, 800));
+    QCOMPARE(Window.geometry().topLeft(), QPoint(Screen.left(), Screen.top() + (800 - 602) / 2));
 
     QCOMPARE(Window.Picture1->geometry(), QRect(0, 0, 904, 768));
     QCOMPARE(Window.Picture1->frameWidth(), 2);

@@ -32,7 +32,8 @@ CLIENT_W, CLIENT_H = 904, 602
 FRAME_W, FRAME_H = 900, 600
 FRAME_LEFT, FRAME_TOP = 2, 2          # the frame's top-left pixel in the client area
 FRAMES = 18
-SCREEN_W, SCREEN_H = 1280, 1024
+SCREEN = (1280, 1024)                 # a desktop's screen unless a check asks for another
+DEPTH = 24
 
 # A screenshot shows frame n when n's file matches it in all but a sliver of
 # pixels and the runner-up differs in many; anything in between is a torn or
@@ -179,18 +180,22 @@ def program_env(workdir, platform, **display):
 # ------------------------------------------------------------------ desktop --
 
 class Desktop:
-    """An Xvfb screen of 1280 x 1024 at 24 bits, with or without openbox."""
+    """An Xvfb screen, 1280 x 1024 at 24 bits unless `size` and `depth` say
+    otherwise, with or without openbox. server_args go to Xvfb as they are
+    (more screens, no MIT-SHM, ...)."""
 
     shot_suffix = ".xwd"
 
-    def __init__(self, workdir, wm):
+    def __init__(self, workdir, wm, size=SCREEN, depth=DEPTH, server_args=()):
         self.workdir = workdir
         self.wm = None
+        self.size = tuple(size)
+        self.depth = depth
         read_end, write_end = os.pipe()
         # Xvfb writes the number of the display it managed to open: no race
         # with other servers on this machine over a free number.
         self.server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-                             "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
+                             "-screen", "0", f"{self.size[0]}x{self.size[1]}x{depth}", *server_args],
                             env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
                             stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
         os.close(write_end)

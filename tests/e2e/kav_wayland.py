@@ -38,8 +38,8 @@ PLATFORMS = {
     "xcb": "through Xwayland",
 }
 
-SWAY_CONFIG = f"""\
-output HEADLESS-1 resolution {e2e.SCREEN_W}x{e2e.SCREEN_H} position 0 0
+SWAY_CONFIG = """\
+output HEADLESS-1 resolution {width}x{height} position 0 0
 xwayland enable
 default_border none
 default_floating_border none
@@ -81,9 +81,10 @@ class Sway:
 
     shot_suffix = ".ppm"
 
-    def __init__(self, workdir, platform):
+    def __init__(self, workdir, platform, size=e2e.SCREEN):
         self.workdir = workdir
         self.platform = platform
+        self.size = tuple(size)
         self.xdisplay = None
         self.xwayland_pid = None
         self.lost = False
@@ -97,7 +98,7 @@ class Sway:
             os.chown(self.home, user, user)
         config = os.path.join(self.home, "config")
         with open(config, "w") as f:
-            f.write(SWAY_CONFIG)
+            f.write(SWAY_CONFIG.format(width=self.size[0], height=self.size[1]))
         self.server = e2e.spawn(
             ["sway", "-c", config],
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,

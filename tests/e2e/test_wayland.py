@@ -100,11 +100,12 @@ def check_window(sway, program, checks, app_id):
     surface = node.get("geometry") or {}
     checks.expect((surface.get("width"), surface.get("height")) == (CLIENT_W, CLIENT_H),
                   "the surface asks for 904 x 602", str(surface))
-    inside = 0 <= view.x and 0 <= view.y and view.x + view.w <= e2e.SCREEN_W and view.y + view.h <= e2e.SCREEN_H
-    checks.expect(inside and node.get("visible"), "the whole window is visible on the 1280 x 1024 output",
+    screen_w, screen_h = sway.size
+    inside = 0 <= view.x and 0 <= view.y and view.x + view.w <= screen_w and view.y + view.h <= screen_h
+    checks.expect(inside and node.get("visible"), f"the whole window is visible on the {screen_w} x {screen_h} output",
                   repr(view))
     e2e.log(f"  (the compositor placed it at {view.x},{view.y}; centred would be "
-            f"{(e2e.SCREEN_W - CLIENT_W) // 2},{(e2e.SCREEN_H - CLIENT_H) // 2}; {node.get('type')})")
+            f"{(screen_w - CLIENT_W) // 2},{(screen_h - CLIENT_H) // 2}; {node.get('type')})")
     if sway.platform == "wayland":
         checks.expect(node.get("shell") == "xdg_shell" and node.get("app_id") == app_id,
                       f"a native xdg-shell window whose app_id is the desktop id {app_id}",

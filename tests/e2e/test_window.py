@@ -13,7 +13,7 @@ import sys
 import time
 
 import kav_e2e as e2e
-from kav_e2e import CAPTION, CLIENT_H, CLIENT_W, FRAME_H, FRAME_W, SCREEN_H, SCREEN_W
+from kav_e2e import CAPTION, CLIENT_H, CLIENT_W, FRAME_H, FRAME_W
 
 
 def xprop(desktop, window, name):
@@ -44,9 +44,10 @@ def check_caption(desktop, program, checks):
 def check_geometry(desktop, program, checks):
     g = program.geometry()
     checks.expect((g["w"], g["h"]) == (CLIENT_W, CLIENT_H), "client area is 904 x 602", f"{g['w']} x {g['h']}")
-    left, top = (SCREEN_W - CLIENT_W) // 2, (SCREEN_H - CLIENT_H) // 2
+    screen_w, screen_h = desktop.size
+    left, top = (screen_w - CLIENT_W) // 2, (screen_h - CLIENT_H) // 2
     checks.expect(abs(g["x"] - left) <= 1 and abs(g["y"] - top) <= 1,
-                  "client area is centred on the 1280 x 1024 screen",
+                  f"client area is centred on the {screen_w} x {screen_h} screen",
                   f"at {g['x']},{g['y']}, centred is {left},{top}")
     checks.expect(g["viewable"], "the window is mapped and viewable")
     hints = xprop(desktop, program.window, "WM_NORMAL_HINTS")

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QSurfaceFormat>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ void EndStartupReport()
 KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     : QWidget(parent)
 {
-    RequireUsableScreen();
+    SuitScreenDepth();
     EndStartupReport();
     // The decoding's workers end here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
@@ -182,15 +183,28 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     Picture1->setFocus();
 }
 
-void KAV_Deredivaz::RequireUsableScreen() const
+// On a screen of fewer than 24 bits per pixel the toolkit paints its own
+// pixels in wrong colours (an orange frame comes out green on a 16-bit X
+// screen); asking for 8 bits a channel gets the window a true-colour visual of
+// its own, which the X server shows right.
+void KAV_Deredivaz::SuitScreenDepth() const
 {
     const QScreen *Screen = screen();
-    if (Screen && Screen->depth() < MinimumScreenDepth)
+    if (!Screen)
+        return;
+    if (Screen->depth() < MinimumScreenDepth)
         StopWithError(QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames "
                                      "need at least %3")
                           .arg(DisplayName(QGuiApplication::platformName()))
                           .arg(Screen->depth())
                           .arg(MinimumScreenDepth));
+    if (Screen->depth() < TrueColourDepth) {
+        QSurfaceFormat Format;
+        Format.setRedBufferSize(8);
+        Format.setGreenBufferSize(8);
+        Format.setBlueBufferSize(8);
+        QSurfaceFormat::setDefaultFormat(Format);
+    }
 }
 
 // Centred in the screen's free area (without panels) wherever the window fits.

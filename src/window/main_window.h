@@ -32,9 +32,11 @@ inline constexpr QSize ClientSize{FrameWidth + 2 * EdgeWidth, FrameHeight + Edge
 // rows inside its edge; its bottom edge is never seen.
 inline constexpr QRect Picture1Geometry{0, 0, ClientSize.width(), 764 + 2 * EdgeWidth};
 
-// The fewest bits per pixel the toolkit can paint the frames on: below them
-// (8-bit palettes) it draws nothing at all.
+// The fewest bits per pixel the frames can be shown on: on 8-bit palettes the
+// toolkit draws nothing at all.
 inline constexpr int MinimumScreenDepth = 16;
+// 8 bits a channel, as the frames have them.
+inline constexpr int TrueColourDepth = 24;
 
 // Start-up failures of the toolkit (no display, a display that refuses us, too
 // little memory) become one plain message and exit status 1 instead of an
@@ -72,7 +74,7 @@ public:
     bool ClickArmed = false;
 
     // Start-up and ending (window).
-    void RequireUsableScreen() const;
+    void SuitScreenDepth() const;
     void PlaceOnScreen();
     void KeepTitleBarInReach();
     void Form_Activate();

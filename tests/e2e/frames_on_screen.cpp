@@ -15,6 +15,14 @@
 //       each answered as soon as it is read; the frames are decoded only once.
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
 //       Writes that region as a binary PPM (P6) to standard output.
+//   frames_on_screen match FRAMES_DIR SHOT.xwd LEFT TOP SCALE
+//       For a whole-screen shot in which the frame was drawn SCALE times its
+//       size with its top-left pixel at (LEFT, TOP), possibly partly off the
+//       screen: compares the part on the screen with every frame resampled to
+//       that size by the nearest pixel and bilinearly, and prints
+//         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD
+//       BEST is the frame nearest by either way, SECOND the runner-up (its
+//       nearer way), COMPARED the number of screen pixels compared.
 //
 // The frames are decoded the way the program decodes them (TurboJPEG, accurate
 // DCT), so a frame drawn unscaled should match its file almost exactly; a
@@ -23,8 +31,10 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,8 +108,9 @@ int Shift(std::uint32_t Mask)
 }
 
 // An xwd file: a header of big-endian 32-bit fields, the window name, the
-// colour map, then the pixels as the X server handed them out. Only true-colour
-// ZPixmap images with 8 bits per channel are expected from a 24-bit screen.
+// colour map, then the pixels as the X server handed them out. True-colour
+// ZPixmap images only: 8 bits per channel from a 24-bit screen, 5-6-5 from a
+// 16-bit one, each channel widened to 8 bits.
 Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
 {
     if (Data.size() < 100)
@@ -114,13 +125,16 @@ Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
         Fail(Path + ": not a ZPixmap xwd file");
     // The byte stride of a pixel comes from bits_per_pixel: a 24-bit server
     // may write packed 3-byte pixels into lines padded as if they were 4.
-    if (BitsPerPixel != 24 && BitsPerPixel != 32)
+    if (BitsPerPixel != 16 && BitsPerPixel != 24 && BitsPerPixel != 32)
         Fail(Path + ": " + std::to_string(BitsPerPixel) + " bits per pixel");
     const size_t Step = BitsPerPixel / 8;
     const size_t Start = size_t(HeaderSize) + size_t(Colors) * 12;
     if (BytesPerLine < Width * Step || Data.size() < Start + size_t(BytesPerLine) * (Height - 1) + Width * Step)
         Fail(Path + ": truncated pixel data");
     const int Rs = Shift(RedMask), Gs = Shift(GreenMask), Bs = Shift(BlueMask);
+    const std::uint32_t Rmax = RedMask >> Rs, Gmax = GreenMask >> Gs, Bmax = BlueMask >> Bs;
+    if (!Rmax || !Gmax || !Bmax)
+        Fail(Path + ": not a true-colour picture");
     Rgb Picture;
     Picture.Width = int(Width);
     Picture.Height = int(Height);
@@ -133,9 +147,9 @@ Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
             for (size_t b = 0; b < Step; ++b)
                 Value |= ByteOrder == 0 ? std::uint32_t(p[b]) << (8 * b) : std::uint32_t(p[b]) << (8 * (Step - 1 - b));
             unsigned char *Out = &Picture.Pixels[(size_t(y) * Width + x) * 3];
-            Out[0] = static_cast<unsigned char>((Value & RedMask) >> Rs);
-            Out[1] = static_cast<unsigned char>((Value & GreenMask) >> Gs);
-            Out[2] = static_cast<unsigned char>((Value & BlueMask) >> Bs);
+            Out[0] = static_cast<unsigned char>(((Value & RedMask) >> Rs) * 255 / Rmax);
+            Out[1] = static_cast<unsigned char>(((Value & GreenMask) >> Gs) * 255 / Gmax);
+            Out[2] = static_cast<unsigned char>(((Value & BlueMask) >> Bs) * 255 / Bmax);
         }
     }
     return Picture;
@@ -290,6 +304,74 @@ int Ppm(int argc, char **argv)
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
 
+// The frame drawn Scale times its size: the pixel of the drawing at (x, y)
+// taken from the nearest frame pixel, or interpolated between the four around
+// its centre as a bilinear resampling does.
+void Resampled(const Rgb &Frame, double Scale, int x, int y, unsigned char *Nearest, unsigned char *Bilinear)
+{
+    const double Sx = (x + 0.5) / Scale, Sy = (y + 0.5) / Scale;
+    const int Nx = std::min(int(Sx), FrameWidth - 1), Ny = std::min(int(Sy), FrameHeight - 1);
+    const unsigned char *N = &Frame.Pixels[(size_t(Ny) * FrameWidth + Nx) * 3];
+    const double Fx = std::clamp(Sx - 0.5, 0.0, double(FrameWidth - 1)), Fy = std::clamp(Sy - 0.5, 0.0, double(FrameHeight - 1));
+    const int X0 = int(Fx), Y0 = int(Fy);
+    const int X1 = std::min(X0 + 1, FrameWidth - 1), Y1 = std::min(Y0 + 1, FrameHeight - 1);
+    const double Ax = Fx - X0, Ay = Fy - Y0;
+    const auto At = [&Frame](int px, int py) { return &Frame.Pixels[(size_t(py) * FrameWidth + px) * 3]; };
+    for (int c = 0; c < 3; ++c) {
+        Nearest[c] = N[c];
+        const double Top = At(X0, Y0)[c] * (1 - Ax) + At(X1, Y0)[c] * Ax;
+        const double Bottom = At(X0, Y1)[c] * (1 - Ax) + At(X1, Y1)[c] * Ax;
+        Bilinear[c] = static_cast<unsigned char>(std::lround(Top * (1 - Ay) + Bottom * Ay));
+    }
+}
+
+int Match(int argc, char **argv)
+{
+    if (argc != 7)
+        Fail("usage: match FRAMES_DIR SHOT.xwd LEFT TOP SCALE");
+    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
+    const Rgb Shot = ReadShot(argv[3]);
+    const int Left = std::atoi(argv[4]), Top = std::atoi(argv[5]);
+    const double Scale = std::atof(argv[6]);
+    if (Scale <= 0)
+        Fail("the scale must be positive");
+    const int Width = int(std::lround(FrameWidth * Scale)), Height = int(std::lround(FrameHeight * Scale));
+    const int X0 = std::max(0, -Left), Y0 = std::max(0, -Top);
+    const int X1 = std::min(Width, Shot.Width - Left), Y1 = std::min(Height, Shot.Height - Top);
+    if (X1 <= X0 || Y1 <= Y0)
+        Fail("no part of the frame lies on the screen");
+    const long long Compared = (long long)(X1 - X0) * (Y1 - Y0);
+    std::vector<double> NearestMad(FrameCount), BilinearMad(FrameCount);
+    for (int n = 0; n < FrameCount; ++n) {
+        long long NearestSum = 0, BilinearSum = 0;
+        unsigned char Nearest[3], Bilinear[3];
+        for (int y = Y0; y < Y1; ++y)
+            for (int x = X0; x < X1; ++x) {
+                Resampled(Frames[n], Scale, x, y, Nearest, Bilinear);
+                const unsigned char *S = &Shot.Pixels[(size_t(Top + y) * Shot.Width + Left + x) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    NearestSum += std::abs(int(S[c]) - int(Nearest[c]));
+                    BilinearSum += std::abs(int(S[c]) - int(Bilinear[c]));
+                }
+            }
+        NearestMad[n] = double(NearestSum) / (3.0 * double(Compared));
+        BilinearMad[n] = double(BilinearSum) / (3.0 * double(Compared));
+    }
+    int Best = -1, Second = -1;
+    const auto Nearer = [&](int n) { return std::min(NearestMad[n], BilinearMad[n]); };
+    for (int n = 0; n < FrameCount; ++n) {
+        if (Best < 0 || Nearer(n) < Nearer(Best)) {
+            Second = Best;
+            Best = n;
+        } else if (Second < 0 || Nearer(n) < Nearer(Second)) {
+            Second = n;
+        }
+    }
+    std::printf("%d %.3f %.3f %lld %d %.3f\n", Best + 1, NearestMad[Best], BilinearMad[Best], Compared, Second + 1,
+                Nearer(Second));
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -301,5 +383,7 @@ int main(int argc, char **argv)
         return Serve(argc, argv);
     if (Command == "ppm")
         return Ppm(argc, argv);
-    Fail("usage: frames_on_screen identify|serve|ppm ...");
+    if (Command == "match")
+        return Match(argc, argv);
+    Fail("usage: frames_on_screen identify|serve|ppm|match ...");
 }

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""The program on the screens users have, each row on an X server of its own:
+short screens with and without a window manager, two monitors with a small
+primary one, 16 and 8 bits per pixel, a display that is not there or refuses
+the connection, a tight address-space limit, and displays scaled by Xft.dpi.
+
+Each row judges what the user sees: where the title bar is (from the window
+manager's frame extents), which frame is on the screen (whole-screen shots, so
+a window partly off the screen is judged by its visible part), the window's
+size, how a scaled frame was resampled, and, where the program cannot run, its
+exit status and its one line of explanation.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import kav_e2e as e2e
+from kav_e2e import CLIENT_H, CLIENT_W
+
+# A frame on the screen is told from the others when its own difference is
+# small and the next frame's is far larger.
+CLEAR_MAD = 4.0
+# Address-space limits (KiB) at which the program plays, and at which it
+# cannot start (the program needs about 152 MiB on Debian 12 x86-64).
+ROOMY_LIMIT_KIB = 200_000
+TIGHT_LIMIT_KIB = 150_000
+# How long a program that cannot run may take to say so.
+FAIL_WITHIN = 10
+
+
+def client_geometry(desktop, window):
+    out = desktop.run(["xwininfo", "-id", str(window)]).stdout
+    value = {key: int(re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M).group(1))
+             for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                               ("w", "Width"), ("h", "Height"))}
+    return value
+
+
+def frame_extents(desktop, window):
+    """left, right, top, bottom of the window manager's frame, or zeros."""
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        out = desktop.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False).stdout
+        numbers = re.findall(r"\d+", out.split("=", 1)[1]) if "=" in out else []
+        if len(numbers) == 4:
+            return tuple(int(n) for n in numbers)
+        if desktop.wm is None:
+            return (0, 0, 0, 0)
+        time.sleep(0.05)
+    raise e2e.CheckFailed("the window manager set no frame extents")
+
+
+def match_frame(args, desktop, geometry, scale):
+    """The frame on the screen, judged by the window's visible part in a shot
+    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD)."""
+    path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
+    desktop.run(["xwd", "-root", "-silent", "-out", path])
+    edge = round(2 * scale)
+    out = subprocess.run([args.helper, "match", args.frames_dir, path, str(geometry["x"] + edge),
+                          str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise e2e.CheckFailed("cannot judge the screen: " + out.stderr.strip())
+    best, nearest, bilinear, _compared, second, second_mad = out.stdout.split()
+    os.unlink(path)
+    return int(best), float(nearest), float(bilinear), float(second_mad)
+
+
+def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
+    frame, nearest, bilinear, second = match_frame(args, desktop, geometry, scale)
+    mad = min(nearest, bilinear)
+    checks.expect(mad <= CLEAR_MAD and second >= 2 * mad + 1, f"{what}: a frame is shown on the screen",
+                  f"frame {frame}, difference {mad:.2f}, next frame {second:.2f}")
+    return frame, nearest, bilinear
+
+
+def running(desktop, args, wrapper=()):
+    program = e2e.Program(desktop, args.program, wrapper=wrapper)
+    program.find_window()
+    # Past the loading: the first pass has shown a frame.
+    time.sleep(1.0)
+    return program
+
+
+def quit_with_esc(desktop, program, checks, what):
+    desktop.key("Escape")
+    code = program.wait_end(5)
+    checks.expect(code == 0, f"{what}: Esc ends it with exit code 0", f"exit {code}")
+
+
+def windows_left(desktop):
+    return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
+
+
+# --------------------------------------------------------------------- rows --
+
+def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()):
+    """The window on a screen of `size`: the title bar and the left edge on
+    the screen (on the primary monitor's area where there are monitors), the
+    window's visible part showing a frame, and Esc still ending it."""
+    desktop = e2e.Desktop(workdir, wm=False, size=size, server_args=server_args)
+    for monitor in monitors:
+        desktop.run(["xrandr", "--setmonitor", *monitor])
+    if wm:
+        desktop.start_wm()
+    desktop.move(0, 0)
+    program = running(desktop, args)
+    g = client_geometry(desktop, program.window)
+    left, right, top, bottom = frame_extents(desktop, program.window)
+    frame_x, frame_y = g["x"] - left, g["y"] - top
+    checks.expect((g["w"], g["h"]) == (CLIENT_W, CLIENT_H), f"{what}: the client area is 904 x 602",
+                  f"{g['w']} x {g['h']}")
+    checks.expect(frame_x >= 0 and frame_y >= 0,
+                  f"{what}: the title bar and the left edge are on the screen",
+                  f"frame's top-left corner at {frame_x},{frame_y}, client area at {g['x']},{g['y']}")
+    # Centred across where the width allows it.
+    if size[0] >= CLIENT_W + left + right and not monitors:
+        checks.expect(abs(g["x"] + CLIENT_W // 2 - size[0] // 2) <= 1, f"{what}: centred across",
+                      f"client area at x = {g['x']}")
+    expect_frame_shown(args, desktop, g, checks, what)
+    quit_with_esc(desktop, program, checks, what)
+    e2e.log(f"  ({what}: client area at {g['x']},{g['y']}, frame extents {left},{right},{top},{bottom})")
+
+
+# Screens too short or too narrow for the window with its frame: the window
+# with its frame is 906 x 623 under openbox.
+SHORT_SCREENS = (
+    ((1024, 600), True),
+    ((1024, 600), False),
+    ((800, 600), True),
+    ((800, 600), False),
+    # Tall enough for the client area, not for the title bar above it.
+    ((1280, 610), True),
+)
+
+
+def short_screens(args, workdir, checks):
+    for size, wm in SHORT_SCREENS:
+        what = f"{size[0]} x {size[1]} {'with openbox' if wm else 'without a window manager'}"
+        placed_on(args, fresh(workdir, what), checks, what, size, wm)
+        e2e.stop_all()
+
+
+def two_monitors(args, workdir, checks):
+    """An 800 x 600 primary monitor left of a 1760 x 1024 one on one screen:
+    centring on the small primary would put the window left of the desktop."""
+    placed_on(args, workdir, checks, "two monitors, the small one primary", (2560, 1024), True,
+              monitors=(("A", "800/211x600/158+0+0", "screen"), ("B", "1760/465x1024/270+800+0", "none")))
+
+
+def sixteen_bits(args, workdir, checks):
+    desktop = e2e.Desktop(workdir, wm=True, depth=16)
+    desktop.move(0, 0)
+    program = running(desktop, args)
+    g = client_geometry(desktop, program.window)
+    first, *_ = expect_frame_shown(args, desktop, g, checks, "16 bits per pixel")
+    time.sleep(0.5)
+    second, *_ = expect_frame_shown(args, desktop, g, checks, "16 bits per pixel, a moment later")
+    checks.expect(first != second, "16 bits per pixel: the animation plays", f"frames {first}, {second}")
+    quit_with_esc(desktop, program, checks, "16 bits per pixel")
+
+
+def expect_refusal(checks, what, code, stderr, pattern, seconds):
+    """Exit status 1 (not a signal), the last line the program's own and
+    matching `pattern`, soon."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    last = lines[-1] if lines else ""
+    name = signal.Signals(-code).name if code is not None and code < 0 else None
+    checks.expect(code == 1, f"{what}: exit status 1, no signal",
+                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
+    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
+    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
+                  f"{what}: one line says why", repr(stderr[-400:]))
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
+                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
+
+
+def run_without_window(args, workdir, env, wrapper=()):
+    """Runs the program where it cannot open its window; cores would land in
+    the work folder."""
+    started = time.monotonic()
+    try:
+        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
+                              timeout=FAIL_WITHIN + 5, preexec_fn=allow_cores)
+    except subprocess.TimeoutExpired as running:
+        # Still running: killed, and judged as a program that never said why.
+        stderr = running.stderr.decode(errors="replace") if running.stderr else ""
+        return None, stderr, time.monotonic() - started
+    return proc.returncode, proc.stderr, time.monotonic() - started
+
+
+def allow_cores():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+def expect_no_core(checks, what, workdir):
+    cores = [n for n in os.listdir(workdir) if n.startswith("core")]
+    checks.expect(not cores, f"{what}: no core file", " ".join(cores))
+
+
+def eight_bits(args, workdir, checks):
+    desktop = e2e.Desktop(workdir, wm=True, depth=8)
+    what = "8 bits per pixel"
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
+    expect_refusal(checks, what, code, stderr, r"too few colours", seconds)
+    checks.expect(desktop.display in stderr, f"{what}: the message names the display", stderr.strip())
+    left = windows_left(desktop)
+    checks.expect(not left, f"{what}: no window", " ".join(left))
+    expect_no_core(checks, what, workdir)
+
+
+def free_display_number():
+    for number in range(900, 1000):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            return f":{number}"
+    raise e2e.CheckFailed("no free display number")
+
+
+def no_display(args, workdir, checks):
+    base = e2e.program_env(workdir, "xcb")
+    absent = free_display_number()
+    for what, env, pattern in (
+            (f"no X server on {absent}", {**base, "DISPLAY": absent}, rf"cannot connect to the X display {absent}\b"),
+            ("DISPLAY unset", base, r"DISPLAY is not set")):
+        code, stderr, seconds = run_without_window(args, workdir, env)
+        expect_refusal(checks, what, code, stderr, pattern, seconds)
+        expect_no_core(checks, what, workdir)
+
+
+def refused(args, workdir, checks):
+    """A server that wants a cookie the program does not have."""
+    cookies = os.path.join(workdir, "cookies")
+    subprocess.run(["xauth", "-f", cookies, "add", ":0", ".", os.urandom(16).hex()], check=True,
+                   capture_output=True)
+    desktop = e2e.Desktop(workdir, wm=False, server_args=("-auth", cookies))
+    what = "a server that refuses the connection"
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
+    expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
+    expect_no_core(checks, what, workdir)
+
+
+def memory_limits(args, workdir, checks):
+    desktop = e2e.Desktop(workdir, wm=True)
+    desktop.move(0, 0)
+    roomy = ("prlimit", f"--as={ROOMY_LIMIT_KIB * 1024}", "--")
+    what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
+    program = running(desktop, args, wrapper=roomy)
+    g = client_geometry(desktop, program.window)
+    first, *_ = expect_frame_shown(args, desktop, g, checks, what)
+    time.sleep(0.5)
+    second, *_ = expect_frame_shown(args, desktop, g, checks, what + ", a moment later")
+    checks.expect(first != second, f"{what}: the animation plays", f"frames {first}, {second}")
+    quit_with_esc(desktop, program, checks, what)
+
+    tight = ("prlimit", f"--as={TIGHT_LIMIT_KIB * 1024}", "--")
+    what = f"address space limited to {TIGHT_LIMIT_KIB} KiB"
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env, wrapper=tight)
+    expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
+    left = windows_left(desktop)
+    checks.expect(not left, f"{what}: no window is left", " ".join(left))
+    expect_no_core(checks, what, workdir)
+
+
+def scaled(args, workdir, checks):
+    """Xft.dpi 144 scales the window by 1.5 and 192 by 2. At 1.5 the frame
+    must be resampled smoothly: far nearer a bilinear resize of the frame than
+    a nearest-pixel one. At 2 every frame pixel is an exact 2 x 2 block."""
+    for dpi, scale in ((144, 1.5), (192, 2.0)):
+        what = f"Xft.dpi {dpi}"
+        desktop = e2e.Desktop(fresh(workdir, what), wm=True, size=(2048, 1536))
+        desktop.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n")
+        desktop.move(0, 0)
+        program = running(desktop, args)
+        g = client_geometry(desktop, program.window)
+        want = (round(CLIENT_W * scale), round(CLIENT_H * scale))
+        checks.expect((g["w"], g["h"]) == want, f"{what}: the window is {want[0]} x {want[1]}",
+                      f"{g['w']} x {g['h']}")
+        desktop.type("*")          # hold, so the shot sees one frame throughout
+        time.sleep(0.6)
+        _, nearest, bilinear = expect_frame_shown(args, desktop, g, checks, what, scale)
+        if scale != int(scale):
+            checks.expect(2 * bilinear < nearest, f"{what}: the frame is resampled smoothly",
+                          f"difference to a bilinear resize {bilinear:.2f}, to a nearest-pixel one {nearest:.2f}")
+        else:
+            checks.expect(nearest < 0.5 and 2 * nearest < bilinear, f"{what}: every frame pixel is an exact block",
+                          f"difference to a nearest-pixel resize {nearest:.2f}, to a bilinear one {bilinear:.2f}")
+        quit_with_esc(desktop, program, checks, what)
+        e2e.stop_all()
+
+
+def fresh(workdir, what):
+    path = os.path.join(workdir, re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-"))
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+ROWS = (
+    ("short screens", short_screens),
+    ("two monitors", two_monitors),
+    ("16 bits per pixel", sixteen_bits),
+    ("8 bits per pixel", eight_bits),
+    ("no display", no_display),
+    ("a refused connection", refused),
+    ("a memory limit", memory_limits),
+    ("scaled displays", scaled),
+)
+
+
+def body(args, workdir, checks):
+    for name, row in ROWS:
+        e2e.log(f"-- {name}")
+        try:
+            row(args, fresh(workdir, name), checks)
+        except e2e.CheckFailed as error:
+            checks.fail(f"{name}: the row could not go on", str(error))
+        finally:
+            # Each row on a server of its own: nothing of the last one stays.
+            e2e.stop_all()
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main("screens", body, tools=e2e.X_TOOLS + ("xrandr", "xrdb", "xauth", "prlimit")))

@@ -114,10 +114,9 @@ namespace {
 // does not start a crowd of threads for them.
 constexpr int MaxWorkers = 8;
 
-// One worker per core, as the toolkit's start on this thread spends most of its
-// time waiting; on a single core the workers would only take turns with it, so
-// this thread decodes everything when the toolkit is up. A machine that cannot
-// tell gets one.
+// One worker per core while this thread starts the toolkit. On a single core
+// a worker would only take turns with that start, so there this thread decodes
+// every frame once the toolkit is up. A machine that cannot tell gets one.
 int WorkerCount()
 {
     const unsigned Cores = std::thread::hardware_concurrency();

@@ -8,9 +8,13 @@
 
 #include <turbojpeg.h>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -34,8 +38,12 @@ QByteArrayView FrameBytes(int n)
 
 namespace {
 
-// The size of a huge page on x86-64.
-constexpr std::size_t HugePage = std::size_t(2) << 20;
+// Format_RGB32 keeps a pixel as one 32-bit word 0xffRRGGBB in the machine's
+// own byte order: blue comes first in memory on a little-endian machine, the
+// padding byte first on a big-endian one. The decoder fills that byte with
+// 0xff, as the format requires.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+constexpr TJPF NativePixelFormat = std::endian::native == std::endian::little ? TJPF_BGRX : TJPF_XRGB;
 
 using JpegDecoder = std::unique_ptr<void, int (*)(tjhandle)>;
 
@@ -68,12 +76,10 @@ bool DecodeInto(const JpegDecoder &Decoder, QByteArrayView Jpeg, uchar *Pixels, 
                     .arg(Width).arg(Height).arg(FrameWidth).arg(FrameHeight);
         return false;
     }
-    // BGRX in memory is Format_RGB32 on a little-endian machine, and the decoder
-    // fills the X byte with 0xff as that format requires.
     // A damaged or cut-off stream only earns a warning from the decoder, which
     // would fill the rest with grey: a frame that is not whole is refused.
-    if (tjDecompress2(Decoder.get(), Data, Size, Pixels, FrameWidth, FrameWidth * 4, FrameHeight, TJPF_BGRX,
-                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
+    if (tjDecompress2(Decoder.get(), Data, Size, Pixels, FrameWidth, FrameWidth * 4, FrameHeight,
+                      NativePixelFormat, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
         Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
         return false;
     }
@@ -104,8 +110,22 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 
 namespace {
 
-// Two workers: the machine this is made for has two cores.
-constexpr int Workers = 2;
+// Enough for a machine with many cores to share 18 frames, few enough that it
+// does not start a crowd of threads for them.
+constexpr int MaxWorkers = 8;
+
+// One worker per core while this thread starts the toolkit. On a single core
+// a worker would only take turns with that start, so there this thread decodes
+// every frame once the toolkit is up. A machine that cannot tell gets one.
+int WorkerCount()
+{
+    const unsigned Cores = std::thread::hardware_concurrency();
+    if (Cores == 0)
+        return 1;
+    if (Cores == 1)
+        return 0;
+    return int(std::min(Cores, unsigned(MaxWorkers)));
+}
 
 // The decoding under way, from StartFrameDecoding to FinishFrameDecoding.
 std::shared_ptr<uchar> DecodingBlock;
@@ -118,10 +138,37 @@ std::array<bool, FrameCount> FrameDecoded{};
 std::array<QString, FrameCount> FrameFailure;
 // Why a decoder could not be set up: one slot per worker, the last for the
 // thread that finishes the decoding.
-std::array<QString, Workers + 1> DecoderFailure;
-// Declared last, so that at the program's end they are joined before anything
-// they use goes away.
-std::array<std::jthread, Workers> DecodingWorkers;
+std::array<QString, MaxWorkers + 1> DecoderFailure;
+std::array<std::thread, MaxWorkers> DecodingWorkers;
+
+void JoinDecodingWorkers()
+{
+    for (std::thread &Worker : DecodingWorkers)
+        if (Worker.joinable())
+            Worker.join();
+}
+
+// The one place that knows the system's memory calls. Start-up pays for the
+// frames mostly in first writes to fresh memory, one page fault per 4 KiB:
+// about 9,500 for the 18 frames. One block for all of them, in huge pages
+// where the system grants them, needs about 20.
+std::shared_ptr<uchar> NewFrameBlock()
+{
+    const std::size_t Bytes = FrameCount * DecodedFrameBytes;
+#if defined(MADV_HUGEPAGE)
+    // The size of a huge page on x86-64; elsewhere merely a generous alignment.
+    constexpr std::size_t HugePage = std::size_t(2) << 20;
+    const std::size_t BlockSize = (Bytes + HugePage - 1) / HugePage * HugePage;
+    auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
+    if (Block)
+        madvise(Block, BlockSize, MADV_HUGEPAGE);
+#else
+    auto *Block = static_cast<uchar *>(std::malloc(Bytes));
+#endif
+    if (!Block)
+        return {};
+    return {Block, std::free};
+}
 
 void PrepareFrameDecoding()
 {
@@ -131,15 +178,7 @@ void PrepareFrameDecoding()
     DecoderFailure = {};
     for (int n = 1; n <= FrameCount; ++n)
         DecodingJpeg[n - 1] = FrameBytes(n);
-    // Start-up pays for the frames mostly in first writes to fresh memory, one
-    // page fault per 4 KiB: about 9,500 for the 18 frames. One block for all of
-    // them, in huge pages where the system grants them, needs about 20.
-    const std::size_t BlockSize = (FrameCount * DecodedFrameBytes + HugePage - 1) / HugePage * HugePage;
-    auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
-    if (!Block)
-        return;
-    madvise(Block, BlockSize, MADV_HUGEPAGE);
-    DecodingBlock.reset(Block, std::free);
+    DecodingBlock = NewFrameBlock();
 }
 
 // Takes frames in ascending order until none is left or one fails. Slot names
@@ -164,12 +203,19 @@ void DecodeFrames(int Slot)
 
 void StartFrameDecoding()
 {
+    // A program that ends before it takes its frames still waits for the
+    // workers, which write into memory that goes away at its end. Registered
+    // after this file's own variables were made, so it runs before they go.
+    static const int JoinAtExit = std::atexit(JoinDecodingWorkers);
+    (void)JoinAtExit;
+    JoinDecodingWorkers();
     PrepareFrameDecoding();
     if (!DecodingBlock)
         return;
+    const int Workers = WorkerCount();
     for (int w = 0; w < Workers; ++w) {
         try {
-            DecodingWorkers[w] = std::jthread(DecodeFrames, w);
+            DecodingWorkers[w] = std::thread(DecodeFrames, w);
         } catch (const std::system_error &) {
             // No thread to be had: FinishFrameDecoding decodes those frames.
         }
@@ -181,10 +227,8 @@ QString FinishFrameDecoding(std::shared_ptr<uchar> &Block)
     if (!DecodingBlock)
         PrepareFrameDecoding();
     if (DecodingBlock && NextFrame.load() < FrameCount)
-        DecodeFrames(Workers);
-    for (std::jthread &Worker : DecodingWorkers)
-        if (Worker.joinable())
-            Worker.join();
+        DecodeFrames(MaxWorkers);
+    JoinDecodingWorkers();
     Block = std::move(DecodingBlock);
     if (!Block)
         return QStringLiteral("no memory for the frames");

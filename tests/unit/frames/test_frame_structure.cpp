@@ -95,9 +95,11 @@ Bytes scaledTable(int id, const std::array<int, 64>& base)
 
 Bytes withClass(std::uint8_t tableClassAndId, const Bytes& table)
 {
-    Bytes out;
-    out.push_back(tableClassAndId);
-    out.insert(out.end(), table.begin(), table.end());
+    // Sized up front: growing a one-byte vector by an insert makes GCC 12 warn
+    // of a copy out of bounds that cannot happen (-Warray-bounds).
+    Bytes out(1 + table.size());
+    out[0] = tableClassAndId;
+    std::copy(table.begin(), table.end(), out.begin() + 1);
     return out;
 }
 

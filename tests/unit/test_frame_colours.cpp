@@ -1,0 +1,164 @@
+// The colours of the decoded frames, read through QImage::pixel(), which
+// answers in red, green and blue whatever the machine's byte order, against
+// libjpeg's own decoder fed the committed files. Decoding into the wrong byte
+// layout for the machine swaps the channels, and only a comparison made
+// outside that layout can see it.
+
+#include "frames/frame_set.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+// A decode of one file in red, green and blue, row after row.
+struct Reference {
+    std::vector<unsigned char> Rgb;
+    int Width = 0;
+    int Height = 0;
+    QString Error;
+};
+
+struct ErrorJump {
+    jpeg_error_mgr Manager;
+    std::jmp_buf Back;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+void JumpBack(j_common_ptr Info)
+{
+    auto *Jump = reinterpret_cast<ErrorJump *>(Info->err);
+    Info->err->format_message(Info, Jump->Message);
+    std::longjmp(Jump->Back, 1);
+}
+
+// With the settings the program decodes with: the accurate integer transform
+// and smooth upsampling of the colour planes.
+void DecodeWithLibjpeg(const QByteArray &Jpeg, Reference &Out)
+{
+    jpeg_decompress_struct Info{};
+    ErrorJump Jump{};
+    Info.err = jpeg_std_error(&Jump.Manager);
+    Jump.Manager.error_exit = JumpBack;
+    if (setjmp(Jump.Back)) {
+        Out.Error = QString::fromLatin1(Jump.Message);
+        jpeg_destroy_decompress(&Info);
+        return;
+    }
+    jpeg_create_decompress(&Info);
+    jpeg_mem_src(&Info, reinterpret_cast<const unsigned char *>(Jpeg.constData()),
+                 static_cast<unsigned long>(Jpeg.size()));
+    jpeg_read_header(&Info, TRUE);
+    Info.out_color_space = JCS_RGB;
+    Info.dct_method = JDCT_ISLOW;
+    Info.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&Info);
+    Out.Width = int(Info.output_width);
+    Out.Height = int(Info.output_height);
+    Out.Rgb.resize(std::size_t(Out.Width) * Out.Height * 3);
+    while (Info.output_scanline < Info.output_height) {
+        JSAMPROW Row = Out.Rgb.data() + std::size_t(Info.output_scanline) * Out.Width * 3;
+        jpeg_read_scanlines(&Info, &Row, 1);
+    }
+    jpeg_finish_decompress(&Info);
+    jpeg_destroy_decompress(&Info);
+}
+
+// The largest difference of any channel over the whole picture, and where.
+struct Difference {
+    int Largest = 0;
+    QPoint At;
+    QRgb Decoded = 0;
+    QRgb Expected = 0;
+};
+
+Difference Compare(const QImage &Picture, const Reference &Expected)
+{
+    Difference Result;
+    for (int y = 0; y < Expected.Height; ++y) {
+        for (int x = 0; x < Expected.Width; ++x) {
+            const unsigned char *Rgb = &Expected.Rgb[(std::size_t(y) * Expected.Width + x) * 3];
+            const QRgb Pixel = Picture.pixel(x, y);
+            const int Channel = std::max({std::abs(qRed(Pixel) - Rgb[0]), std::abs(qGreen(Pixel) - Rgb[1]),
+                                          std::abs(qBlue(Pixel) - Rgb[2]), 255 - qAlpha(Pixel)});
+            if (Channel > Result.Largest)
+                Result = {Channel, QPoint(x, y), Pixel, qRgb(Rgb[0], Rgb[1], Rgb[2])};
+        }
+    }
+    return Result;
+}
+
+QByteArray Describe(const Difference &Found)
+{
+    return QStringLiteral("off by %1 at (%2, %3): decoded #%4, libjpeg #%5")
+        .arg(Found.Largest).arg(Found.At.x()).arg(Found.At.y())
+        .arg(Found.Decoded, 8, 16, QLatin1Char('0')).arg(Found.Expected & 0xffffff, 6, 16, QLatin1Char('0'))
+        .toUtf8();
+}
+
+} // namespace
+
+class TestFrameColours : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void coloursMatchLibjpeg_data();
+    void coloursMatchLibjpeg();
+
+private:
+    // The frames as the program's start-up decodes them, on its workers.
+    std::shared_ptr<uchar> Block;
+};
+
+void TestFrameColours::initTestCase()
+{
+    StartFrameDecoding();
+    const QString Error = FinishFrameDecoding(Block);
+    QVERIFY2(Error.isEmpty(), qPrintable(Error));
+}
+
+void TestFrameColours::coloursMatchLibjpeg_data()
+{
+    QTest::addColumn<int>("n");
+    for (int n = 1; n <= FrameCount; ++n)
+        QTest::addRow("frame %02d", n) << n;
+}
+
+// Both ways the program decodes agree with libjpeg to the last unit, in every
+// pixel; the alpha is opaque throughout.
+void TestFrameColours::coloursMatchLibjpeg()
+{
+    QFETCH(int, n);
+
+    QFile File(QStringLiteral(FRAMES_DIR "/frame%1.jpg").arg(n, 2, 10, QLatin1Char('0')));
+    QVERIFY2(File.open(QIODevice::ReadOnly), qPrintable(File.fileName()));
+    Reference Expected;
+    DecodeWithLibjpeg(File.readAll(), Expected);
+    QVERIFY2(Expected.Error.isEmpty(), qPrintable(Expected.Error));
+    QCOMPARE(QSize(Expected.Width, Expected.Height), QSize(FrameWidth, FrameHeight));
+
+    QString Error;
+    const QImage Single = DecodeFrame(FrameBytes(n), Error);
+    QVERIFY2(!Single.isNull(), qPrintable(Error));
+    const Difference OfSingle = Compare(Single, Expected);
+    QVERIFY2(OfSingle.Largest == 0, Describe(OfSingle));
+
+    const QImage FromBlock(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
+                           QImage::Format_RGB32);
+    const Difference OfBlock = Compare(FromBlock, Expected);
+    QVERIFY2(OfBlock.Largest == 0, Describe(OfBlock));
+}
+
+QTEST_GUILESS_MAIN(TestFrameColours)
+#include "test_frame_colours.moc"

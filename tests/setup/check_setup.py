@@ -15,14 +15,20 @@ run-missing:  ./run from a clone with scdoc or xdotool missing stops with 1
               and the list, before it builds anything.
 run:          ./run from a clone with everything there and no display builds
               the viewer, runs it on a virtual X server and saves its
-              screenshot. Compiles the viewer, so it takes minutes.
+              screenshot; then, in a Wayland session without Xwayland (a
+              headless sway), it opens the window natively. Compiles the
+              viewer, so it takes minutes.
 
 Everything is made inside DIR (under the build tree) and removed afterwards;
 nothing outside it changes. Prints one line per case and exits 1 if any failed.
 """
 
 import argparse
+import glob
+import json
 import os
+import pwd
+import signal
 import shutil
 import struct
 import subprocess
@@ -253,6 +259,83 @@ def check_run(args, work, results):
     results.expect(width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000,
                    "the screenshot is the window with a frame in it",
                    f"{width}x{height} with {colours} colours; a frame is {frame_w}x{frame_h}")
+    check_run_on_wayland(args, work, repo, path, results)
+
+
+SWAY_CONFIG = "output HEADLESS-1 resolution 1280x1024 position 0 0\nxwayland disable\n"
+
+
+def start_sway(work):
+    """A headless sway without Xwayland; as root it runs as nobody, since sway
+    refuses root. Returns the process and the environment of a session on it."""
+    home = work / "sway"
+    home.mkdir(mode=0o700)
+    (home / "config").write_text(SWAY_CONFIG)
+    user = None
+    if os.geteuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        user = nobody.pw_uid
+        work.chmod(0o711)
+        for path in (home, home / "config"):
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home),
+           "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"}
+    log = open(work / "sway.log", "wb")
+    sway = subprocess.Popen(["sway", "-c", str(home / "config")], env=env, cwd=home, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=log, user=user, group=user and pwd.getpwnam("nobody").pw_gid)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and sway.poll() is None:
+        sockets = [p for p in glob.glob(str(home / "wayland-*")) if not p.endswith(".lock")]
+        ipc = glob.glob(str(home / "sway-ipc.*.sock"))
+        if sockets and ipc:
+            return sway, {"WAYLAND_DISPLAY": sockets[0], "XDG_RUNTIME_DIR": str(home), "SWAYSOCK": ipc[0]}
+        time.sleep(0.1)
+    return sway, None
+
+
+def sway_view(session, pid):
+    """sway's node of the window of process pid, or None."""
+    out = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], env={**os.environ, **session},
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    stack = [json.loads(out)] if out.strip() else []
+    while stack:
+        node = stack.pop()
+        if node.get("pid") == pid:
+            return node
+        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return None
+
+
+def check_run_on_wayland(args, work, repo, path, results):
+    sway, session = start_sway(work)
+    try:
+        if not results.expect(session is not None, "a headless sway started for the Wayland session",
+                              (work / "sway.log").read_text(errors="replace")):
+            return
+        out_path = work / "run-wayland.log"
+        with open(out_path, "wb") as out:
+            # ./run ends in exec, so its process becomes the viewer's.
+            viewer = subprocess.Popen(["./run"], cwd=repo, env={**QUIET_ENV, **no_display_env(path), **session},
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        node, deadline = None, time.monotonic() + 60
+        while node is None and time.monotonic() < deadline and viewer.poll() is None:
+            time.sleep(0.2)
+            node = sway_view(session, viewer.pid)
+        results.expect(node is not None and node.get("shell") == "xdg_shell" and node.get("app_id") == args.app_id,
+                       "./run in a Wayland session without Xwayland: a native window with the desktop id",
+                       f"sway's node: {node and {k: node.get(k) for k in ('shell', 'app_id', 'name')}}, "
+                       f"./run {'ended with ' + str(viewer.returncode) if viewer.poll() is not None else 'running'}:\n"
+                       + out_path.read_text(errors="replace"))
+        if viewer.poll() is None:
+            viewer.send_signal(signal.SIGTERM)
+        viewer.wait(timeout=30)
+    finally:
+        sway.terminate()
+        try:
+            sway.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            sway.kill()
+            sway.wait()
 
 
 def main():
@@ -260,6 +343,7 @@ def main():
     parser.add_argument("mode", choices=["install-deps", "run-missing", "run"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--app-id", help="the Wayland app_id the window must have (run)")
     args = parser.parse_args()
 
     work = Path(args.work)

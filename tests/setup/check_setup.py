@@ -19,8 +19,10 @@ run:          ./run from a clone with everything there and no display builds
               headless sway), it opens the window natively. Compiles the
               viewer, so it takes minutes.
 
-Everything is made inside DIR (under the build tree) and removed afterwards;
-nothing outside it changes. Prints one line per case and exits 1 if any failed.
+Everything is made inside DIR (under the build tree) and removed afterwards,
+but for what the user nobody must reach (the build tree's parents may be
+closed to it), which goes into a temporary folder, also removed; nothing else
+changes. Prints one line per case and exits 1 if any failed.
 """
 
 import argparse
@@ -33,6 +35,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 from pathlib import Path
@@ -122,13 +125,11 @@ def qt_plugins_without(work, leave_out):
 
 
 def check_install_deps(args, work, results):
-    script = Path(args.source) / "tools/install-deps"
-    # Copied where nobody can read it too.
-    tools = work / "tools"
+    # Run from where nobody can read it too.
+    tools = args.open_dir / "tools"
     tools.mkdir()
-    shutil.copy(script, tools / "install-deps")
+    shutil.copy(Path(args.source) / "tools/install-deps", tools / "install-deps")
     tools.chmod(0o755)
-    work.chmod(0o755)
     deps = str(tools / "install-deps")
     everything = ["build", "display", "wayland", "render", "test"]
 
@@ -162,7 +163,10 @@ def check_install_deps(args, work, results):
 
     # On an apt system as an ordinary user with no sudo: nothing to do is
     # fine; something to install names the command to run as root.
-    with_apt = make_path(work / "path-apt-no-sudo", {"sudo"})
+    if not (shutil.which("apt-get") and shutil.which("dpkg-query")):
+        print("skip  the cases on an apt system: this one has no apt-get and dpkg-query", flush=True)
+        return
+    with_apt = make_path(args.open_dir / "path-apt-no-sudo", {"sudo"})
     as_nobody = os.geteuid() == 0
     code, out = run([deps, "build"], {"PATH": with_apt}, as_nobody=as_nobody)
     results.expect(code == 0 and not out.strip(), "with apt, non-root, nothing missing: exit 0 and silent",
@@ -265,17 +269,16 @@ def check_run(args, work, results):
 SWAY_CONFIG = "output HEADLESS-1 resolution 1280x1024 position 0 0\nxwayland disable\n"
 
 
-def start_sway(work):
+def start_sway(args, work):
     """A headless sway without Xwayland; as root it runs as nobody, since sway
     refuses root. Returns the process and the environment of a session on it."""
-    home = work / "sway"
+    home = args.open_dir / "sway"
     home.mkdir(mode=0o700)
     (home / "config").write_text(SWAY_CONFIG)
     user = None
     if os.geteuid() == 0:
         nobody = pwd.getpwnam("nobody")
         user = nobody.pw_uid
-        work.chmod(0o711)
         for path in (home, home / "config"):
             os.chown(path, nobody.pw_uid, nobody.pw_gid)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home),
@@ -307,7 +310,7 @@ def sway_view(session, pid):
 
 
 def check_run_on_wayland(args, work, repo, path, results):
-    sway, session = start_sway(work)
+    sway, session = start_sway(args, work)
     try:
         if not results.expect(session is not None, "a headless sway started for the Wayland session",
                               (work / "sway.log").read_text(errors="replace")):
@@ -349,6 +352,8 @@ def main():
     work = Path(args.work)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
+    args.open_dir = Path(tempfile.mkdtemp(prefix="kav-setup-"))
+    args.open_dir.chmod(0o755)
     results = Results()
     try:
         if args.mode == "install-deps":
@@ -359,6 +364,7 @@ def main():
             check_run(args, work, results)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(args.open_dir, ignore_errors=True)
     print(f"{args.mode}: {'all passed' if not results.failed else f'{results.failed} failed'}")
     return 1 if results.failed else 0
 

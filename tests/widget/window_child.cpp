@@ -3,6 +3,7 @@
 // on exit the process reports the state it ended in.
 #include "window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -13,6 +14,10 @@ using namespace Fixture;
 namespace {
 
 KAV_Deredivaz *Window = nullptr;
+
+// Well inside the parent test's wait for this process, so that a window that
+// never reaches playback is reported as such rather than as a hang.
+constexpr qint64 PlaybackDeadlineMs = 15000;
 
 void Report()
 {
@@ -61,8 +66,21 @@ int main(int argc, char *argv[])
 
     Main.show();
     Main.activateWindow();
-    // Timers fire inside the playback loop's pumps, once playback is going.
-    QTimer::singleShot(400, [&Main, Scenario] {
+    // The input must meet a running loop, however slowly a loaded machine or a
+    // sanitizer gets there: poll until every frame is loaded and playback has
+    // been started. Timers fire in the loop's own pumps from then on.
+    QTimer Poll;
+    QElapsedTimer Waited;
+    Waited.start();
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+        if (FilledSlots(Main) < FrameCount || Main.State.Command != CmdRun) {
+            if (Waited.elapsed() > PlaybackDeadlineMs) {
+                std::fprintf(stderr, "playback did not start within %lld ms\n", PlaybackDeadlineMs);
+                std::exit(4);
+            }
+            return;
+        }
+        Poll.stop();
         if (Scenario == QLatin1String("esc"))
             PostKey(QStringLiteral("a\x1b-"));
         else if (Scenario == QLatin1String("dblclick"))
@@ -70,5 +88,6 @@ int main(int argc, char *argv[])
         else if (Scenario == QLatin1String("close"))
             Main.close();
     });
+    Poll.start(10);
     return Application.exec();
 }

@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""Set-up as a user of another distribution meets it: tools/install-deps and
+./run in a PATH without apt-get, dpkg or sudo.
+
+    check_setup.py install-deps --source REPO --work DIR
+    check_setup.py run-missing  --source REPO --work DIR
+    check_setup.py run          --source REPO --work DIR
+
+install-deps: the script alone, against PATHs and pkg-config folders with
+              something taken away: without apt it must go on when everything
+              is there and otherwise name what is missing and stop with 1; on
+              an apt system as non-root without sudo it must say what to run
+              as root. Takes about a second.
+run-missing:  ./run from a clone with scdoc or xdotool missing stops with 1
+              and the list, before it builds anything.
+run:          ./run from a clone with everything there and no display builds
+              the viewer, runs it on a virtual X server and saves its
+              screenshot; then, in a Wayland session without Xwayland (a
+              headless sway), it opens the window natively. Compiles the
+              viewer, so it takes minutes.
+
+Everything is made inside DIR (under the build tree) and removed afterwards,
+but for what the user nobody must reach (the build tree's parents may be
+closed to it), which goes into a temporary folder, also removed; nothing else
+changes. Prints one line per case and exits 1 if any failed.
+"""
+
+import argparse
+import glob
+import json
+import os
+import pwd
+import signal
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+# What another distribution lacks; sudo too, so that nothing can ask for root.
+NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}
+# Nothing in the cases may wait for a person.
+QUIET_ENV = {"DEBIAN_FRONTEND": "noninteractive", "LANG": "C.UTF-8"}
+
+
+class Results:
+    def __init__(self):
+        self.failed = 0
+
+    def expect(self, ok, what, detail=""):
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+        if not ok:
+            self.failed += 1
+            for line in detail.rstrip().splitlines()[-30:]:
+                print("      | " + line, flush=True)
+        return ok
+
+
+def make_path(folder, leave_out):
+    """A folder of links to every command on this PATH but those left out,
+    readable by anyone (one case runs as nobody)."""
+    folder.mkdir(parents=True)
+    dirs = os.environ.get("PATH", "").split(os.pathsep) + ["/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"]
+    for d in dirs:
+        if not d or not os.path.isdir(d):
+            continue
+        for entry in os.scandir(d):
+            link = folder / entry.name
+            if entry.name in leave_out or os.path.lexists(link):
+                continue
+            try:
+                if entry.is_file() and os.access(entry.path, os.X_OK):
+                    link.symlink_to(entry.path)
+            except OSError:
+                continue
+    folder.chmod(0o755)
+    return str(folder)
+
+
+def run(argv, env, cwd=None, timeout=60, as_nobody=False):
+    """Runs argv with exactly env (plus the quiet settings); returns the exit
+    status and everything it printed."""
+    if as_nobody:
+        argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] + argv
+    proc = subprocess.run(argv, env={**QUIET_ENV, **env}, cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    return proc.returncode, proc.stdout.decode(errors="replace")
+
+
+def listed(output):
+    """The Debian names in install-deps' list of what is missing."""
+    return {line.split()[0] for line in output.splitlines() if line.startswith("  ") and line.strip()}
+
+
+def hidden_pkg_config(work, hide):
+    """A pkg-config search path with every module of this system but those in hide."""
+    folder = work / "pkgconfig"
+    folder.mkdir()
+    out = subprocess.run(["pkg-config", "--variable", "pc_path", "pkg-config"],
+                         stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+    for d in out.split(":") + os.environ.get("PKG_CONFIG_PATH", "").split(":"):
+        if d and os.path.isdir(d):
+            for pc in Path(d).glob("*.pc"):
+                if pc.stem not in hide and not (folder / pc.name).exists():
+                    shutil.copy(pc, folder / pc.name)
+    return str(folder)
+
+
+def qt_plugins_without(work, leave_out):
+    """A qtpaths6 that points at a copy of Qt's plugin folder lacking the files
+    named, as when that plugin package is not installed."""
+    real = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"],
+                          stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+    plugins = work / "qt-plugins"
+    shutil.copytree(real, plugins, copy_function=os.symlink,
+                    ignore=lambda _d, names: [n for n in names if n in leave_out])
+    tool = work / "qtpaths-bin" / "qtpaths6"
+    tool.parent.mkdir()
+    tool.write_text(f"#!/bin/sh\necho {plugins}\n")
+    tool.chmod(0o755)
+    return str(tool.parent)
+
+
+def check_install_deps(args, work, results):
+    # Run from where nobody can read it too.
+    tools = args.open_dir / "tools"
+    tools.mkdir()
+    shutil.copy(Path(args.source) / "tools/install-deps", tools / "install-deps")
+    tools.chmod(0o755)
+    deps = str(tools / "install-deps")
+    everything = ["build", "display", "wayland", "render", "test"]
+
+    elsewhere = make_path(work / "path-elsewhere", NOT_ELSEWHERE)
+    no_tools = make_path(work / "path-no-scdoc-xdotool", NOT_ELSEWHERE | {"scdoc", "xdotool"})
+    no_qtpaths = make_path(work / "path-no-qtpaths", NOT_ELSEWHERE | {"qtpaths6"})
+    pc_without_turbojpeg = hidden_pkg_config(work, {"libturbojpeg"})
+    no_wayland_plugin = qt_plugins_without(work, {"libqwayland-generic.so", "libqwayland-egl.so"})
+
+    # (what, jobs, PATH, extra environment, exit status, the names listed)
+    cases = [
+        ("every job's needs present: goes on", everything, elsewhere, {}, 0, set()),
+        ("scdoc and xdotool missing: both listed", ["build", "display"], no_tools, {}, 1, {"scdoc", "xdotool"}),
+        ("a job that needs neither: goes on", ["render"], no_tools, {}, 0, set()),
+        ("the libturbojpeg pkg-config module missing", ["build"], elsewhere,
+         {"PKG_CONFIG_LIBDIR": pc_without_turbojpeg}, 1, {"libturbojpeg0-dev"}),
+        ("Qt's Wayland platform plugin missing", ["build", "wayland"], f"{no_wayland_plugin}:{no_qtpaths}", {},
+         1, {"qt6-wayland"}),
+        ("a package it knows no check for", ["build", "kav-no-such-package"], elsewhere, {}, 1,
+         {"kav-no-such-package"}),
+    ]
+    for what, jobs, path, extra, status, names in cases:
+        code, out = run([deps] + jobs, {"PATH": path, **extra})
+        results.expect(code == status and listed(out) == names,
+                       f"without apt, {what}: exit {status}, listed {sorted(names) or 'nothing'}",
+                       f"exit {code}, listed {sorted(listed(out))}:\n{out}")
+        if names:
+            bare = [line for line in out.splitlines() if line.startswith("  ") and len(line.split()) < 2]
+            results.expect("Debian's package name" in out and not bare,
+                           f"without apt, {what}: says what to look for elsewhere", out)
+
+    # On an apt system as an ordinary user with no sudo: nothing to do is
+    # fine; something to install names the command to run as root.
+    if not (shutil.which("apt-get") and shutil.which("dpkg-query")):
+        print("skip  the cases on an apt system: this one has no apt-get and dpkg-query", flush=True)
+        return
+    with_apt = make_path(args.open_dir / "path-apt-no-sudo", {"sudo"})
+    as_nobody = os.geteuid() == 0
+    code, out = run([deps, "build"], {"PATH": with_apt}, as_nobody=as_nobody)
+    results.expect(code == 0 and not out.strip(), "with apt, non-root, nothing missing: exit 0 and silent",
+                   f"exit {code}:\n{out}")
+    code, out = run([deps, "build", "kav-no-such-package"], {"PATH": with_apt}, as_nobody=as_nobody)
+    results.expect(code == 1 and "apt-get install --no-install-recommends kav-no-such-package" in out
+                   and "as root" in out.lower() and "command not found" not in out,
+                   "with apt, non-root, no sudo, a package missing: exit 1 and the command to run as root",
+                   f"exit {code}:\n{out}")
+
+
+def clone(args, work):
+    """A clone of the repository with the working tree's edits of tracked
+    files laid over it, so that what is checked is what is being changed."""
+    repo = work / "clone"
+    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", args.source, str(repo)], check=True)
+    tracked = subprocess.run(["git", "-C", args.source, "ls-files", "-z"], stdout=subprocess.PIPE,
+                             check=True).stdout.split(b"\0")
+    for name in filter(None, tracked):
+        source = Path(args.source) / os.fsdecode(name)
+        if source.is_file() and not source.is_symlink():
+            shutil.copy2(source, repo / os.fsdecode(name))
+    return repo
+
+
+def no_display_env(path):
+    """No DISPLAY or WAYLAND_DISPLAY: ./run takes the virtual X server."""
+    return {"PATH": path, "HOME": os.environ.get("HOME", "/root")}
+
+
+def check_run_missing(args, work, results):
+    repo = clone(args, work)
+    for missing in ("scdoc", "xdotool"):
+        path = make_path(work / f"path-no-{missing}", NOT_ELSEWHERE | {missing})
+        code, out = run(["./run"], no_display_env(path), cwd=repo)
+        results.expect(code == 1 and missing in listed(out),
+                       f"./run without apt and without {missing}: exit 1, {missing} listed",
+                       f"exit {code}:\n{out}")
+        results.expect(not (repo / "build").exists(), f"./run without {missing}: stopped before building")
+
+
+def png_size_and_colours(path):
+    """Width, height and number of distinct colours of an 8-bit RGB PNG whose
+    rows are all unfiltered, as tools/xwd2png.py writes them."""
+    data = path.read_bytes()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        return 0, 0, 0
+    width, height, depth, kind = struct.unpack(">IIBB", data[16:26])
+    if (depth, kind) != (8, 2):
+        return width, height, 0
+    raw, at = b"", 8
+    while at < len(data):
+        length, chunk = struct.unpack(">I4s", data[at:at + 8])
+        if chunk == b"IDAT":
+            raw += data[at + 8:at + 8 + length]
+        at += 12 + length
+    pixels = zlib.decompress(raw)
+    stride = 1 + 3 * width
+    colours = set()
+    for y in range(height):
+        row = pixels[y * stride + 1:(y + 1) * stride]
+        colours.update(row[x:x + 3] for x in range(0, len(row), 3))
+    return width, height, len(colours)
+
+
+def jpeg_size(path):
+    """Width and height from a baseline JPEG's frame header."""
+    data = path.read_bytes()
+    at = 2
+    while at < len(data):
+        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[at + 5:at + 9])
+            return width, height
+        at += 2 + length
+    return 0, 0
+
+
+def check_run(args, work, results):
+    repo = clone(args, work)
+    path = make_path(work / "path-elsewhere", NOT_ELSEWHERE)
+    started = time.monotonic()
+    code, out = run(["./run"], no_display_env(path), cwd=repo, timeout=3000)
+    seconds = time.monotonic() - started
+    print(f"./run took {seconds:.0f} s (configure, build the viewer, 3 s on the virtual X server)", flush=True)
+    shot = repo / "build/screenshot.png"
+    results.expect(code == 0 and "Saved build/screenshot.png" in out,
+                   "./run without apt, dpkg or sudo, everything present, no display: exit 0",
+                   f"exit {code}:\n{out}")
+    if not results.expect(shot.is_file(), "./run saved build/screenshot.png"):
+        return
+    width, height, colours = png_size_and_colours(shot)
+    frame_w, frame_h = jpeg_size(repo / "assets/frames/frame01.jpg")
+    results.expect(width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000,
+                   "the screenshot is the window with a frame in it",
+                   f"{width}x{height} with {colours} colours; a frame is {frame_w}x{frame_h}")
+    check_run_on_wayland(args, work, repo, path, results)
+
+
+SWAY_CONFIG = "output HEADLESS-1 resolution 1280x1024 position 0 0\nxwayland disable\n"
+
+
+def start_sway(args, work):
+    """A headless sway without Xwayland; as root it runs as nobody, since sway
+    refuses root. Returns the process and the environment of a session on it."""
+    home = args.open_dir / "sway"
+    home.mkdir(mode=0o700)
+    (home / "config").write_text(SWAY_CONFIG)
+    user = None
+    if os.geteuid() == 0:
+        nobody = pwd.getpwnam("nobody")
+        user = nobody.pw_uid
+        for path in (home, home / "config"):
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home),
+           "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"}
+    log = open(work / "sway.log", "wb")
+    sway = subprocess.Popen(["sway", "-c", str(home / "config")], env=env, cwd=home, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=log, user=user, group=user and pwd.getpwnam("nobody").pw_gid)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and sway.poll() is None:
+        sockets = [p for p in glob.glob(str(home / "wayland-*")) if not p.endswith(".lock")]
+        ipc = glob.glob(str(home / "sway-ipc.*.sock"))
+        if sockets and ipc:
+            return sway, {"WAYLAND_DISPLAY": sockets[0], "XDG_RUNTIME_DIR": str(home), "SWAYSOCK": ipc[0]}
+        time.sleep(0.1)
+    return sway, None
+
+
+def sway_view(session, pid):
+    """sway's node of the window of process pid, or None."""
+    out = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], env={**os.environ, **session},
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    stack = [json.loads(out)] if out.strip() else []
+    while stack:
+        node = stack.pop()
+        if node.get("pid") == pid:
+            return node
+        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return None
+
+
+def check_run_on_wayland(args, work, repo, path, results):
+    sway, session = start_sway(args, work)
+    try:
+        if not results.expect(session is not None, "a headless sway started for the Wayland session",
+                              (work / "sway.log").read_text(errors="replace")):
+            return
+        out_path = work / "run-wayland.log"
+        with open(out_path, "wb") as out:
+            # ./run ends in exec, so its process becomes the viewer's.
+            viewer = subprocess.Popen(["./run"], cwd=repo, env={**QUIET_ENV, **no_display_env(path), **session},
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        node, deadline = None, time.monotonic() + 60
+        while node is None and time.monotonic() < deadline and viewer.poll() is None:
+            time.sleep(0.2)
+            node = sway_view(session, viewer.pid)
+        results.expect(node is not None and node.get("shell") == "xdg_shell" and node.get("app_id") == args.app_id,
+                       "./run in a Wayland session without Xwayland: a native window with the desktop id",
+                       f"sway's node: {node and {k: node.get(k) for k in ('shell', 'app_id', 'name')}}, "
+                       f"./run {'ended with ' + str(viewer.returncode) if viewer.poll() is not None else 'running'}:\n"
+                       + out_path.read_text(errors="replace"))
+        if viewer.poll() is None:
+            viewer.send_signal(signal.SIGTERM)
+        viewer.wait(timeout=30)
+    finally:
+        sway.terminate()
+        try:
+            sway.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            sway.kill()
+            sway.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["install-deps", "run-missing", "run"])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--app-id", help="the Wayland app_id the window must have (run)")
+    args = parser.parse_args()
+
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    args.open_dir = Path(tempfile.mkdtemp(prefix="kav-setup-"))
+    args.open_dir.chmod(0o755)
+    results = Results()
+    try:
+        if args.mode == "install-deps":
+            check_install_deps(args, work, results)
+        elif args.mode == "run-missing":
+            check_run_missing(args, work, results)
+        else:
+            check_run(args, work, results)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(args.open_dir, ignore_errors=True)
+    print(f"{args.mode}: {'all passed' if not results.failed else f'{results.failed} failed'}")
+    return 1 if results.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The program on the screens users have, each row on an X server of its own:
 short screens with and without a window manager, two monitors with a small
-primary one, 16 and 8 bits per pixel, a display that is not there or refuses
-the connection, a tight address-space limit, and displays scaled by Xft.dpi.
+primary one, 16 and 8 bits per pixel, an X display or a Wayland compositor
+that is not there, an X server that refuses the connection, a tight
+address-space limit, and displays scaled by Xft.dpi.
 
 Each row judges what the user sees: where the title bar is (from the window
 manager's frame extents), which frame is on the screen (whole-screen shots, so
@@ -226,7 +227,9 @@ def no_display(args, workdir, checks):
     absent = free_display_number()
     for what, env, pattern in (
             (f"no X server on {absent}", {**base, "DISPLAY": absent}, rf"cannot connect to the X display {absent}\b"),
-            ("DISPLAY unset", base, r"DISPLAY is not set")):
+            ("DISPLAY unset", base, r"DISPLAY is not set"),
+            ("no Wayland compositor", {**e2e.program_env(workdir, "wayland"), "WAYLAND_DISPLAY": "kav-nowhere-0"},
+             r"cannot connect to the Wayland display kav-nowhere-0\b")):
         code, stderr, seconds = run_without_window(args, workdir, env)
         expect_refusal(checks, what, code, stderr, pattern, seconds)
         expect_no_core(checks, what, workdir)

@@ -4,6 +4,8 @@
 // window, so one process sees them all.
 #include "window_fixture.h"
 
+#include "controls/pointer.h"
+
 #include <QFile>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -74,6 +76,8 @@ private slots:
     void placement();
     void scaledFrames_data();
     void scaledFrames();
+    void pointerAtScale_data();
+    void pointerAtScale();
 };
 
 void TestScreens::placement_data()
@@ -165,6 +169,29 @@ void TestScreens::scaledFrames()
                 if (Drawn.pixel(x, y) != Frame.pixel(x / Factor, y / Factor))
                     QFAIL(qPrintable(QStringLiteral("drawn pixel %1,%2 is not a copy of frame pixel %3,%4")
                                          .arg(x).arg(y).arg(x / Factor).arg(y / Factor)));
+    }
+}
+
+void TestScreens::pointerAtScale_data()
+{
+    QTest::addColumn<QString>("Screen");
+    QTest::newRow("1.5") << "Scale1.5";
+    QTest::newRow("2") << "Scale2";
+}
+
+// The pace comes from the position on the frame, whatever the scale: the
+// window system's pointer reaches the drawing area in the frame's own pixels.
+void TestScreens::pointerAtScale()
+{
+    QFETCH(QString, Screen);
+    QScreen *On = ScreenNamed(Screen);
+    QVERIFY(On);
+    KAV_Deredivaz Window;
+    ShowOn(Window, On);
+    struct Spot { int Column, Row; };
+    for (const Spot &At : {Spot{0, 0}, Spot{450, 256}, Spot{899, 599}}) {
+        QTest::mouseMove(Window.windowHandle(), QPoint(At.Column + 2, At.Row + 2));
+        QCOMPARE(Window.State.Delay, double(PaceFromPosition(ScaleX(At.Column), ScaleY(At.Row))));
     }
 }
 

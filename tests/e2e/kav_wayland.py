@@ -80,10 +80,17 @@ class Sway:
     environment that runs the program on it on `platform` (wayland or xcb)."""
 
     shot_suffix = ".ppm"
+    # A key reaches the program through one more process here (wtype, then
+    # the compositor), so it is given more time before the screenshot that
+    # judges it; and on a loaded machine the start pace may be slow enough
+    # that a short look sees fewer than three moves of a run.
+    key_settle = 0.6
+    run_look = (2.5, 10)
 
     def __init__(self, workdir, platform, size=e2e.SCREEN):
         self.workdir = workdir
         self.platform = platform
+        self.kind = "sway-native" if platform == "wayland" else "sway-xwayland"
         self.size = tuple(size)
         self.xdisplay = None
         self.xwayland_pid = None
@@ -227,6 +234,38 @@ class Sway:
     def read_log(self, name):
         return e2e.read_log(self.workdir, name)
 
+    def __str__(self):
+        return f"sway, the program {PLATFORMS[self.platform]}"
+
+    def launch(self, exe, **options):
+        return Program(self, exe, **options)
+
+    # --- the window as the desktop shows it ---
+
+    def titles(self, program):
+        node = self.view_of(program.pid) or {}
+        return [("the title in sway's tree", node.get("name"))]
+
+    def window_class(self, program):
+        node = self.view_of(program.pid) or {}
+        return (node.get("window_properties") or {}).get("class")
+
+    def focused(self, program):
+        node = self.view_of(program.pid) or {}
+        return bool(node.get("focused"))
+
+    def windows_left(self, program):
+        left = self.view_of(program.pid)
+        return "" if left is None else repr(View(left))
+
+    def close_requests(self):
+        return [("the compositor's close (swaymsg kill)",
+                 lambda program: self.swaymsg(f"[pid={program.pid}] kill"))]
+
+    def add_keys(self, characters):
+        """Nothing to do: wtype sends the compositor a keymap holding every
+        character it is about to type."""
+
     # --- the compositor ---
 
     def run(self, argv, check=True, timeout=30, input=None):
@@ -280,6 +319,12 @@ class Sway:
                 time.sleep(delay_ms / 1000)
             self.swaymsg(f"seat - cursor press button{button}; seat - cursor release button{button}")
 
+    def press(self, button=1):
+        self.swaymsg(f"seat - cursor press button{button}")
+
+    def release(self, button=1):
+        self.swaymsg(f"seat - cursor release button{button}")
+
 
 def _alive(pid):
     try:
@@ -314,20 +359,4 @@ class Program(e2e.Program):
         return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
 
-def start(args, workdir):
-    """A sway on the check's platform, a Screen on it and its helpers; the
-    pointer rests off where the window will be."""
-    sway = Sway(workdir, args.platform)
-    screen = e2e.Screen(sway, args.helper, args.frames_dir)
-    return sway, screen
-
-
 TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")
-
-
-def main(name, body):
-    """Runs one check script on the platform given by --platform."""
-    def extra(parser):
-        parser.add_argument("--platform", choices=sorted(PLATFORMS), required=True)
-        parser.add_argument("--app-id", required=True, help="the desktop id the native window must carry")
-    return e2e.main(name, body, extra, tools=TOOLS)

@@ -8,6 +8,10 @@ The runs are checked first, with the pointer off the window, so the pace is
 the start pace and a series of screenshots can follow a run frame by frame.
 The steps come after, with the pointer on the frame's left edge (the fastest
 pace), where a key acts at once.
+
+--desktop picks where: Xvfb with or without openbox, typed through XTEST, or
+a headless sway with the program native or on Xwayland, typed through the
+compositor's seat; the same table of keys on each.
 """
 
 import sys
@@ -27,7 +31,7 @@ class Keys:
     def settle(self):
         """Long enough for a key to be taken in one pump and acted on in the
         next pass, with room to spare."""
-        return max(0.3, 3 * self.period)
+        return max(self.desktop.key_settle, 3 * self.period)
 
     def frame(self):
         return self.screen.frame(self.program.window)
@@ -72,7 +76,8 @@ class Keys:
         return frame if frame is not None else seen[1]
 
     def series(self):
-        return self.screen.series(self.program.window, max(1.5, 6 * self.period))
+        least, periods = self.desktop.run_look
+        return self.screen.series(self.program.window, max(least, periods * self.period))
 
     def expect_run(self, what, keys, direction):
         self.press(keys)
@@ -110,8 +115,7 @@ def body(args, workdir, checks):
 
     # Steps from a held frame. With the pointer on the frame's left edge the
     # pace is the fastest, so each key acts within moments.
-    left, top = program.to_screen(2, 300)
-    desktop.move(left, top)
+    e2e.point(desktop, program, 2, 300)
     k.period = 0.05
     f, seen = k.held()
     if f is None:

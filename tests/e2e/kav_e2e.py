@@ -190,6 +190,8 @@ class Desktop:
     # of the animation, and a run shows itself within a second and a half.
     key_settle = 0.3
     run_look = (1.5, 6)
+    # The pointer's arrival in a window reports its place to the program.
+    arrival_reports = True
 
     def __init__(self, workdir, wm, size=SCREEN, depth=DEPTH, server_args=()):
         self.workdir = workdir
@@ -585,12 +587,16 @@ def open_desktop(args, workdir, **screen):
 
 
 def point(desktop, program, cx, cy):
-    """Puts the pointer on a pixel of the client area the way a hand does: it
-    arrives and then moves. Wayland tells a window that the pointer entered
-    it, with no motion, and only motion reports a position to the program."""
+    """Brings the pointer from outside to a pixel of the client area with one
+    report of its place to the program, as a hand's arrival gives. On X the
+    arrival itself reports it. Wayland tells a window only that the pointer
+    entered it, and only motion reports a place: there the pointer arrives a
+    pixel away and then moves (so natively on Wayland; Xwayland passes the
+    arrival on as X's crossing event)."""
     x, y = program.to_screen(cx, cy)
-    desktop.move(x + 1, y + 1)
-    time.sleep(0.05)
+    if not desktop.arrival_reports:
+        desktop.move(x + 1, y + 1)
+        time.sleep(0.05)
     desktop.move(x, y)
 
 

@@ -15,7 +15,7 @@ start pace, at its left edge and towards its bottom right alike.
 
 --desktop picks where: Xvfb with or without openbox, the pointer driven
 through XTEST, or a headless sway with the program native or on Xwayland, the
-pointer driven by sway's seat commands.
+pointer a virtual one on sway's seat.
 """
 
 import sys
@@ -171,7 +171,8 @@ def body(args, workdir, checks):
         f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
     desktop.release(1)
     time.sleep(0.35)
-    s.at(450, y)
+    e2e.point(desktop, program, 450, y)
+    time.sleep(0.35)
     f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
     leave_held_then_scrub_a_run(s, desktop, checks, f, y)
 

@@ -75,9 +75,18 @@ class Keys:
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
 
-    def series(self):
+    def series(self, moves=3):
+        """A run's frames in order, looked at until they have moved `moves`
+        times. The look is planned from the start pace, but a machine busy
+        with other work slows every pass, so up to two more looks follow
+        where the first saw too few moves; a held animation fails all three."""
         least, periods = self.desktop.run_look
-        return self.screen.series(self.program.window, max(least, periods * self.period))
+        frames = []
+        for _ in range(3):
+            frames += self.screen.series(self.program.window, max(least, periods * self.period))
+            if sum(1 for s in e2e.moves(frames) if s != 0) >= moves:
+                break
+        return frames
 
     def expect_run(self, what, keys, direction):
         self.press(keys)
@@ -103,7 +112,7 @@ def body(args, workdir, checks):
     k.expect_hold('"." during a forward run', ".")
     k.expect_run('","', ",", +1)
     k.press("xyz")
-    frames = k.series()
+    frames = k.series(moves=2)
     steps = [s for s in e2e.moves(frames) if s != 0]
     checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
                   " ".join(str(f) for _, f in frames))

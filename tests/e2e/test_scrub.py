@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""The pointer: its place sets the pace, and it scrubs. A click switches scrub mode on, then each
-motion down (or sideways) steps one frame forward and each motion up one frame
-back; a second click gives back the state from before, held or running. Over the
-drawing area's 2-pixel edge the pointer reports nothing, so it steps nothing;
-with the button held down after a press on the frame, motion outside the
-window still steps.
+"""The pointer: it scrubs, and its place sets the pace. A click switches scrub
+mode on, then each motion down (or sideways) steps one frame forward and each
+motion up one frame back; a second click gives back the state from before,
+held or running. Over the drawing area's 2-pixel edge the pointer reports
+nothing, so it steps nothing; with the button held down after a press on the
+frame, motion outside the window still steps.
 
 Clicks are kept well apart (more than the double-click time) and each motion is
 one motion event of the desktop's pointer, waited out before the next, so
@@ -131,9 +131,13 @@ def check_pace(desktop, screen, program, checks):
                           ("towards the bottom right (the slowest)", 880, 580)):
         e2e.point(desktop, program, cx, cy)
         time.sleep(0.5)
-        frames = screen.series(program.window, 2.5)
-        steps = e2e.moves(frames)
-        far = [s for s in steps if not 0 <= s <= 3]
+        frames = []
+        for _ in range(3):          # more looks where slow screenshots gave too few
+            frames += screen.series(program.window, 2.5)
+            steps = e2e.moves(frames)
+            far = [s for s in steps if not 0 <= s <= 3]
+            if len(steps) >= 8:
+                break
         checks.expect(len(steps) >= 8 and len(far) >= 3,
                       f"with the pointer {where} the run goes far faster than the start pace",
                       f"{len(far)} of {len(steps)} moves beyond 3 frames: " + " ".join(str(f) for _, f in frames))

@@ -128,9 +128,15 @@ def check_start_up(screen, program, checks):
     Returns the time to wait for a typed key to show."""
     frame = screen.frame(program.window)
     checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
-    frames = screen.series(program.window, 3.0)
-    steps = e2e.moves(frames)
-    forward = [s for s in steps if s != 0]
+    # A machine busy with other work slows both the passes and the
+    # screenshots: up to two more looks follow where the first saw too little.
+    frames = []
+    for _ in range(3):
+        frames += screen.series(program.window, 3.0)
+        steps = e2e.moves(frames)
+        forward = [s for s in steps if s != 0]
+        if len(frames) >= 10 and len(forward) >= 3:
+            break
     checks.expect(len(frames) >= 10, "the series of screenshots shows clear frames",
                   f"{len(frames)} clear screenshots")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),

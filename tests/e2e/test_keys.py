@@ -54,12 +54,13 @@ class Keys:
         self.checks.expect(advance > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
                            " ".join(str(f) for _, f in frames))
 
-    def press(self, keys):
+    def press(self, keys, settle=True):
         if isinstance(keys, str):
             self.desktop.type(keys)
         else:
             self.desktop.key(*keys)
-        time.sleep(self.settle)
+        if settle:
+            time.sleep(self.settle)
 
     def expect_hold(self, what, keys):
         self.press(keys)
@@ -89,7 +90,9 @@ class Keys:
         return frames
 
     def expect_run(self, what, keys, direction):
-        self.press(keys)
+        """Each run starts from a held frame, so the look begins at once: until
+        the key acts the frame stands still, and standing still is no move."""
+        self.press(keys, settle=False)
         frames = self.series()
         steps = [s for s in e2e.moves(frames) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)

@@ -119,24 +119,29 @@ def check_edge(screen, program, checks, when=""):
     return colour
 
 
+START_UP_LOOK = 20.0      # seconds: the longest look at the start-up run
+
+
 def check_start_up(screen, program, checks):
-    """The frame on show, and the forward run the program starts with: a
-    first look measures its pace; a second one, over a turn and a half of the
-    ring, must see every frame, and wherever two screenshots are less than a
+    """The frame on show, and the forward run the program starts with, looked
+    at over a turn and a half of the ring: it goes forward one frame at a
+    time, it shows every frame, and wherever two screenshots are less than a
     frame apart they show the same frame or the next. A frame that never
     reaches the screen shows as a move of 2 there and as a frame missing.
     Returns the time to wait for a typed key to show."""
     frame = screen.frame(program.window)
     checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
-    # A machine busy with other work slows both the passes and the
-    # screenshots: up to two more looks follow where the first saw too little.
+    # Looked at in parts until the run has gone far enough: the pace is not
+    # known beforehand, and a machine busy with other work slows it.
     frames = []
-    for _ in range(3):
-        frames += screen.series(program.window, 3.0)
-        steps = e2e.moves(frames)
-        forward = [s for s in steps if s != 0]
-        if len(frames) >= 10 and len(forward) >= 3:
+    started = time.monotonic()
+    while time.monotonic() - started < START_UP_LOOK:
+        frames += screen.series(program.window, 1.5)
+        if len(frames) >= 10 and sum(e2e.moves(frames)) >= 1.5 * e2e.FRAMES:
             break
+    look = time.monotonic() - started
+    steps = e2e.moves(frames)
+    forward = [s for s in steps if s != 0]
     checks.expect(len(frames) >= 10, "the series of screenshots shows clear frames",
                   f"{len(frames)} clear screenshots")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
@@ -148,11 +153,8 @@ def check_start_up(screen, program, checks):
         return 1.0
     period = seconds / advance
     e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
-
-    look = min(20.0, max(5.0, 1.5 * e2e.FRAMES * period))
-    frames = screen.series(program.window, look)
     gaps = [b - a for (a, _), (b, _) in zip(frames, frames[1:])]
-    close = [s for s, gap in zip(e2e.moves(frames), gaps) if gap < period]
+    close = [s for s, gap in zip(steps, gaps) if gap < period]
     missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for _, f in frames})
     checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",

@@ -635,6 +635,17 @@ def moves(frames):
     return [step(a, b) for (_, a), (_, b) in zip(frames, frames[1:])]
 
 
+def moves_in(looks):
+    """The moves seen within each of several looks (series), none across the
+    gap between two looks, in which their screenshots were being told."""
+    return [m for look in looks for m in moves(look)]
+
+
+def shown(looks):
+    """The frames of several looks, for a check's message."""
+    return " | ".join(" ".join(str(f) for _, f in look) for look in looks)
+
+
 # ------------------------------------------------------------------- checks --
 
 class Checks:

@@ -189,15 +189,16 @@ class Sway:
         own socket), used only to send pointer events. They reach sway as a
         real device's do: a window keeps getting motion while a button pressed
         on it is held, which sway's own seat commands do not give."""
+        link = None
+
         def connect():
+            nonlocal link
             link = socket.socket(socket.AF_UNIX)
             if link.connect_ex(path) == 0:
-                self._link = link
                 return True
             link.close()
             return False
         self._wait(connect, "wayvnc's socket")
-        link = self._link
         link.settimeout(APPEAR)
 
         def receive(count):

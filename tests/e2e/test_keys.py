@@ -76,28 +76,27 @@ class Keys:
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
 
-    def series(self, moves=3):
-        """A run's frames in order, looked at until they have moved `moves`
-        times. The look is planned from the start pace, but a machine busy
-        with other work slows every pass, so up to two more looks follow
-        where the first saw too few moves; a held animation fails all three."""
+    def looks(self, moves=3):
+        """Looks at a run (series of screenshots) until it has moved `moves`
+        times. A look is planned from the start pace, but a machine busy with
+        other work slows every pass, so up to two more follow where the first
+        saw too few moves; a held animation fails all three."""
         least, periods = self.desktop.run_look
-        frames = []
+        looks = []
         for _ in range(3):
-            frames += self.screen.series(self.program.window, max(least, periods * self.period))
-            if sum(1 for s in e2e.moves(frames) if s != 0) >= moves:
+            looks.append(self.screen.series(self.program.window, max(least, periods * self.period)))
+            if sum(1 for s in e2e.moves_in(looks) if s != 0) >= moves:
                 break
-        return frames
+        return looks
 
     def expect_run(self, what, keys, direction):
         """Each run starts from a held frame, so the look begins at once: until
         the key acts the frame stands still, and standing still is no move."""
         self.press(keys, settle=False)
-        frames = self.series()
-        steps = [s for s in e2e.moves(frames) if s != 0]
+        looks = self.looks()
+        steps = [s for s in e2e.moves_in(looks) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)
-        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}",
-                           " ".join(str(f) for _, f in frames))
+        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}", e2e.shown(looks))
 
 
 def body(args, workdir, checks):
@@ -115,10 +114,10 @@ def body(args, workdir, checks):
     k.expect_hold('"." during a forward run', ".")
     k.expect_run('","', ",", +1)
     k.press("xyz")
-    frames = k.series(moves=2)
-    steps = [s for s in e2e.moves(frames) if s != 0]
+    looks = k.looks(moves=2)
+    steps = [s for s in e2e.moves_in(looks) if s != 0]
     checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
-                  " ".join(str(f) for _, f in frames))
+                  e2e.shown(looks))
     k.expect_hold('"/" during a forward run', "/")
     k.expect_run("keypad -", ["KP_Subtract"], -1)
     k.expect_hold("keypad * during a backward run", ["KP_Multiply"])

@@ -131,16 +131,16 @@ def check_pace(desktop, screen, program, checks):
                           ("towards the bottom right (the slowest)", 880, 580)):
         e2e.point(desktop, program, cx, cy)
         time.sleep(0.5)
-        frames = []
+        looks = []
         for _ in range(3):          # more looks where slow screenshots gave too few
-            frames += screen.series(program.window, 2.5)
-            steps = e2e.moves(frames)
+            looks.append(screen.series(program.window, 2.5))
+            steps = e2e.moves_in(looks)
             far = [s for s in steps if not 0 <= s <= 3]
             if len(steps) >= 8:
                 break
         checks.expect(len(steps) >= 8 and len(far) >= 3,
                       f"with the pointer {where} the run goes far faster than the start pace",
-                      f"{len(far)} of {len(steps)} moves beyond 3 frames: " + " ".join(str(f) for _, f in frames))
+                      f"{len(far)} of {len(steps)} moves beyond 3 frames: " + e2e.shown(looks))
 
 
 def body(args, workdir, checks):

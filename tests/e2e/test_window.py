@@ -120,47 +120,53 @@ def check_edge(screen, program, checks, when=""):
 
 
 START_UP_LOOK = 20.0      # seconds: the longest look at the start-up run
+TURNS = 1.5               # how far round the ring the start-up run is followed
 
 
 def check_start_up(screen, program, checks):
-    """The frame on show, and the forward run the program starts with, looked
-    at over a turn and a half of the ring: it goes forward one frame at a
-    time, it shows every frame, and wherever two screenshots are less than a
-    frame apart they show the same frame or the next. A frame that never
+    """The frame on show, and the forward run the program starts with,
+    followed over a turn and a half of the ring: it goes forward one frame at
+    a time, it shows every frame, and wherever two screenshots are less than
+    a frame apart they show the same frame or the next. A frame that never
     reaches the screen shows as a move of 2 there and as a frame missing.
     Returns the time to wait for a typed key to show."""
     frame = screen.frame(program.window)
     checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
-    # Looked at in parts until the run has gone far enough: the pace is not
-    # known beforehand, and a machine busy with other work slows it.
-    frames = []
+    # A first look gives the pace; further ones, planned from what has been
+    # seen, go on until the run has gone far enough (a machine busy with
+    # other work slows it). Moves count only within a look: between two
+    # looks the screenshots are being told.
     started = time.monotonic()
-    while time.monotonic() - started < START_UP_LOOK:
-        frames += screen.series(program.window, 1.5)
-        if len(frames) >= 10 and sum(e2e.moves(frames)) >= 1.5 * e2e.FRAMES:
+    looks = [screen.series(program.window, 3.0)]
+    while True:
+        steps = e2e.moves_in(looks)
+        advance = sum(steps)
+        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+        clear = sum(len(look) for look in looks)
+        left = START_UP_LOOK - (time.monotonic() - started)
+        if (clear >= 10 and advance >= TURNS * e2e.FRAMES) or left <= 0:
             break
-    look = time.monotonic() - started
-    steps = e2e.moves(frames)
+        period = seconds / advance if advance > 0 and seconds > 0 else 1.0
+        # At most five seconds at a time: the pace early on may be slower
+        # than later, and a look planned from it would go on too long.
+        need = (TURNS * e2e.FRAMES - advance) * period
+        looks.append(screen.series(program.window, min(left, 5.0, max(1.5, need))))
     forward = [s for s in steps if s != 0]
-    checks.expect(len(frames) >= 10, "the series of screenshots shows clear frames",
-                  f"{len(frames)} clear screenshots")
+    checks.expect(clear >= 10, "the series of screenshots shows clear frames", f"{clear} clear screenshots")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
-                  "the start-up run goes forward, one frame at a time",
-                  " ".join(str(f) for _, f in frames))
-    advance = sum(steps)
-    seconds = frames[-1][0] - frames[0][0] if len(frames) > 1 else 0
+                  "the start-up run goes forward, one frame at a time", e2e.shown(looks))
     if advance <= 0 or seconds <= 0:
         return 1.0
     period = seconds / advance
     e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
-    gaps = [b - a for (a, _), (b, _) in zip(frames, frames[1:])]
+    gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
     close = [s for s, gap in zip(steps, gaps) if gap < period]
-    missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for _, f in frames})
+    missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
     checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
-                  f"{len(frames)} screenshots in {look:.1f} s, {len(close)} less than a frame "
-                  f"({period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
-                  f"missing {missing or 'none'}: " + " ".join(str(f) for _, f in frames))
+                  f"{clear} screenshots in {len(looks)} looks over {seconds:.1f} s, {len(close)} less than a "
+                  f"frame ({period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
+                  f"missing {missing or 'none'}: " + e2e.shown(looks))
     return max(0.4, 4 * period)
 
 

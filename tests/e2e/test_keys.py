@@ -25,7 +25,7 @@ OUTSIDE_ASCII = "éß€жя日"
 class Keys:
     def __init__(self, desktop, screen, program, checks):
         self.desktop, self.screen, self.program, self.checks = desktop, screen, program, checks
-        self.period = 0.25           # seconds per pass, measured at the start
+        self.period = 0.25           # seconds per pass, measured at the start and in every run
 
     @property
     def settle(self):
@@ -37,10 +37,15 @@ class Keys:
         return self.screen.frame(self.program.window)
 
     def held(self):
-        """The frame on show, provided it stays put over a few passes."""
-        first = self.frame()
-        time.sleep(max(0.3, 2.5 * self.period))
-        second = self.frame()
+        """The frame on show, provided it stays put over a few passes. A key
+        that took a pass longer than planned to act gets a second look; an
+        animation that goes on moving fails both."""
+        for _ in range(2):
+            first = self.frame()
+            time.sleep(max(0.3, 2.5 * self.period))
+            second = self.frame()
+            if first == second:
+                break
         return first if first == second else None, (first, second)
 
     def start_pace(self):
@@ -97,6 +102,12 @@ class Keys:
         steps = [s for s in e2e.moves_in(looks) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)
         self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}", e2e.shown(looks))
+        # The pace of the first seconds after start-up can be slower than
+        # later: each run gives a fresh measure, so waits are not drawn out.
+        # The look began before the key acted, so this errs on the slow side.
+        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+        if ok and seconds > 0:
+            self.period = seconds / abs(sum(steps))
 
 
 def body(args, workdir, checks):

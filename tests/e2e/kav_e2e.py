@@ -185,10 +185,18 @@ class Desktop:
     (more screens, no MIT-SHM, ...)."""
 
     shot_suffix = ".xwd"
+    platform = "xcb"
+    # XTEST reaches the program straight away: a key needs only a pass or two
+    # of the animation, and a run shows itself within a second and a half.
+    key_settle = 0.3
+    run_look = (1.5, 6)
+    # The pointer's arrival in a window reports its place to the program.
+    arrival_reports = True
 
     def __init__(self, workdir, wm, size=SCREEN, depth=DEPTH, server_args=()):
         self.workdir = workdir
         self.wm = None
+        self.kind = "x-openbox" if wm else "x-no-wm"
         self.size = tuple(size)
         self.depth = depth
         read_end, write_end = os.pipe()
@@ -300,6 +308,55 @@ class Desktop:
             raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): {result.stderr.strip()}")
         return result
 
+    def __str__(self):
+        return "Xvfb with openbox" if self.wm else "Xvfb without a window manager"
+
+    def launch(self, exe, **options):
+        return Program(self, exe, **options)
+
+    def xprop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name]).stdout
+
+    # --- the window as the desktop shows it ---
+
+    def titles(self, program):
+        """The window's title wherever the desktop keeps it: both X
+        properties, and the title the window manager lists."""
+        found = [(name, quoted_value(self.xprop(program.window, name))) for name in ("_NET_WM_NAME", "WM_NAME")]
+        if self.wm:
+            listed = self.run(["wmctrl", "-l"]).stdout
+            rows = [line.split(None, 3) for line in listed.splitlines()]
+            titles = [row[3] if len(row) > 3 else "" for row in rows if row and int(row[0], 16) == program.window]
+            found.append(("the title openbox lists (wmctrl -l)", titles[0] if titles else None))
+        return found
+
+    def window_class(self, program):
+        match = re.search(r'=\s*"([^"]*)",\s*"([^"]*)"', self.xprop(program.window, "WM_CLASS"))
+        return match.group(2) if match else None
+
+    def focused(self, program):
+        """Whether the program's window has the keyboard focus; None where no
+        window manager hands it out."""
+        if not self.wm:
+            return None
+        return self.run(["xdotool", "getwindowfocus"], check=False).stdout.strip() == str(program.window)
+
+    def windows_left(self, program):
+        """What is left of the program's window on the desktop, or ""."""
+        visible = self.run(["xwininfo", "-id", str(program.window)], check=False)
+        left = self.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
+        if visible.returncode != 0 and not left:
+            return ""
+        return f"{visible.stdout.strip()[:200]} {left}"
+
+    def close_requests(self):
+        """The desktop's own ways to close a window, each (name, action on a
+        program): a window manager's close request and its Alt+F4."""
+        if not self.wm:
+            return []
+        return [("wmctrl -c", lambda program: self.run(["wmctrl", "-i", "-c", hex(program.window)])),
+                ("Alt+F4", lambda program: self.key("alt+F4"))]
+
     def screenshot(self, window, path):
         self.run(["xwd", "-silent", "-id", str(window), "-out", path])
 
@@ -320,6 +377,12 @@ class Desktop:
 
     def click(self, button=1, repeat=1, delay_ms=100):
         self.xdotool("click", "--repeat", repeat, "--delay", delay_ms, button)
+
+    def press(self, button=1):
+        self.xdotool("mousedown", button)
+
+    def release(self, button=1):
+        self.xdotool("mouseup", button)
 
     def pointer(self):
         out = self.xdotool("getmouselocation", "--shell")
@@ -503,15 +566,50 @@ class Screen:
         return rows
 
 
+def quoted_value(text):
+    """The string value of an xprop line, with xprop's escapes undone."""
+    match = re.search(r'=\s*"(.*)"\s*$', text, re.S)
+    if not match:
+        return None
+    return re.sub(r'\\(.)', r'\1', match.group(1))
+
+
+DESKTOPS = ("x-openbox", "x-no-wm", "sway-native", "sway-xwayland")
+
+
+def open_desktop(args, workdir, **screen):
+    """The desktop that --desktop names: Xvfb with or without openbox, or a
+    headless sway running the program natively or through Xwayland."""
+    if args.desktop.startswith("sway-"):
+        import kav_wayland
+        return kav_wayland.Sway(workdir, "wayland" if args.desktop == "sway-native" else "xcb", **screen)
+    return Desktop(workdir, wm=args.desktop == "x-openbox", **screen)
+
+
+def point(desktop, program, cx, cy):
+    """Brings the pointer from outside to a pixel of the client area with one
+    report of its place to the program, as a hand's arrival gives. On X the
+    arrival itself reports it. Wayland tells a window only that the pointer
+    entered it, and only motion reports a place: there the pointer arrives a
+    pixel away and then moves (so natively on Wayland; Xwayland passes the
+    arrival on as X's crossing event)."""
+    x, y = program.to_screen(cx, cy)
+    if not desktop.arrival_reports:
+        desktop.move(x + 1, y + 1)
+        time.sleep(0.05)
+    desktop.move(x, y)
+
+
 def start_viewer(args, workdir, own_keys=""):
-    """A desktop with openbox, the pointer off the window and the program up,
-    its window found. own_keys get keys of their own first (see add_keys)."""
-    desktop = Desktop(workdir, wm=True)
+    """The desktop --desktop names, the pointer off the window and the program
+    up, its window found. own_keys get keys of their own first (see
+    add_keys)."""
+    desktop = open_desktop(args, workdir)
     if own_keys:
         desktop.add_keys(own_keys)
     desktop.move(0, 0)
     screen = Screen(desktop, args.helper, args.frames_dir)
-    program = Program(desktop, args.program)
+    program = desktop.launch(args.program)
     program.find_window()
     return desktop, screen, program
 
@@ -535,6 +633,17 @@ def step(a, b):
 
 def moves(frames):
     return [step(a, b) for (_, a), (_, b) in zip(frames, frames[1:])]
+
+
+def moves_in(looks):
+    """The moves seen within each of several looks (series), none across the
+    gap between two looks, in which their screenshots were being told."""
+    return [m for look in looks for m in moves(look)]
+
+
+def shown(looks):
+    """The frames of several looks, for a check's message."""
+    return " | ".join(" ".join(str(f) for _, f in look) for look in looks)
 
 
 # ------------------------------------------------------------------- checks --
@@ -573,6 +682,8 @@ def arguments(extra=None):
     parser.add_argument("--helper", required=True)
     parser.add_argument("--frames-dir", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the work folder for a look afterwards")
+    parser.add_argument("--desktop", choices=DESKTOPS, default="x-openbox")
+    parser.add_argument("--app-id", help="the desktop id a native Wayland window must carry")
     if extra:
         extra(parser)
     return parser.parse_args()
@@ -582,8 +693,12 @@ X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "w
 
 
 def main(name, body, extra=None, tools=X_TOOLS):
-    """Runs one check script: a fresh work folder, the checks, the cleanup."""
+    """Runs one check script: a fresh work folder, the checks, the cleanup.
+    On a sway desktop the tools are sway's."""
     args = arguments(extra)
+    if args.desktop.startswith("sway-"):
+        import kav_wayland
+        tools = kav_wayland.TOOLS
     for tool in tools:
         if shutil.which(tool) is None:
             log(f"{tool} is missing: run tools/install-deps")

@@ -4,10 +4,10 @@ Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
 compositor's seat, as a person at the keyboard and mouse would: wtype types,
-sway's own seat commands move the pointer and press its button. The results
-are read from outside: sway's window tree (title, app_id, size, place) and
-screenshots taken by grim, whose frame is told by the same helper and the same
-rules as on X (kav_e2e.Screen).
+and wayvnc's virtual pointer, driven as a VNC viewer drives it, moves and
+clicks. The results are read from outside: sway's window tree (title, app_id,
+size, place) and screenshots taken by grim, whose frame is told by the same
+helper and the same rules as on X (kav_e2e.Screen).
 
 sway will not run as root, so under root it runs as nobody in a folder of its
 own; everything else runs as the check's user and reaches it through full
@@ -22,6 +22,8 @@ import glob
 import json
 import os
 import signal
+import socket
+import struct
 import subprocess
 import time
 
@@ -80,10 +82,20 @@ class Sway:
     environment that runs the program on it on `platform` (wayland or xcb)."""
 
     shot_suffix = ".ppm"
+    # A key reaches the program through one more process here (wtype, then
+    # the compositor), so it is given more time before the screenshot that
+    # judges it; and on a loaded machine the start pace may be slow enough
+    # that a short look sees fewer than three moves of a run.
+    key_settle = 0.6
+    run_look = (2.5, 10)
 
     def __init__(self, workdir, platform, size=e2e.SCREEN):
         self.workdir = workdir
         self.platform = platform
+        self.kind = "sway-native" if platform == "wayland" else "sway-xwayland"
+        # Xwayland turns the pointer's arrival into an X crossing event with
+        # its place; a native window learns only that the pointer entered.
+        self.arrival_reports = platform == "xcb"
         self.size = tuple(size)
         self.xdisplay = None
         self.xwayland_pid = None
@@ -122,11 +134,14 @@ class Sway:
         # lost. With this one on the seat, one-shot calls arrive.
         self.keyboard = e2e.spawn(["wtype", "-s", "2000000000"], env=self.tools_env,
                                   stderr=open(os.path.join(workdir, "wtype.log"), "wb"))
-        # A pointer: sway's seat commands reach clients only once the seat has
-        # one, and wayvnc adds a virtual one. Nothing connects to it.
+        # A pointer: wayvnc adds a virtual one to the seat, and we drive it as
+        # a VNC viewer would (see _connect_pointer).
         self.vnc = e2e.spawn(["wayvnc", "--unix-socket", os.path.join(workdir, "vnc.sock")], env=self.tools_env,
                              stderr=open(os.path.join(workdir, "wayvnc.log"), "wb"), stop_signal=signal.SIGTERM)
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
+        self.pointer_link = self._connect_pointer(os.path.join(workdir, "vnc.sock"))
+        self.cursor = (0, 0)
+        self.buttons = 0
         self.move(0, 0)
 
         # As on X, except that the program finds the compositor only by the
@@ -168,6 +183,52 @@ class Sway:
         except (ValueError, KeyError, TypeError):
             return False
         return {"pointer", "keyboard"} <= kinds
+
+    def _connect_pointer(self, path):
+        """A VNC viewer's link to wayvnc (RFB 3.8, no authentication on its
+        own socket), used only to send pointer events. They reach sway as a
+        real device's do: a window keeps getting motion while a button pressed
+        on it is held, which sway's own seat commands do not give."""
+        link = None
+
+        def connect():
+            nonlocal link
+            link = socket.socket(socket.AF_UNIX)
+            if link.connect_ex(path) == 0:
+                return True
+            link.close()
+            return False
+        self._wait(connect, "wayvnc's socket")
+        link.settimeout(APPEAR)
+
+        def receive(count):
+            data = b""
+            while len(data) < count:
+                chunk = link.recv(count - len(data))
+                if not chunk:
+                    raise CheckFailed("wayvnc closed the connection: " + self.read_log("wayvnc.log"))
+                data += chunk
+            return data
+        version = receive(12)
+        if not version.startswith(b"RFB 003."):
+            raise CheckFailed(f"wayvnc does not speak RFB: {version!r}")
+        link.sendall(b"RFB 003.008\n")
+        kinds = receive(receive(1)[0])
+        if 1 not in kinds:
+            raise CheckFailed(f"wayvnc asks for authentication: security types {list(kinds)}")
+        link.sendall(bytes([1]))                              # no authentication
+        if struct.unpack(">I", receive(4))[0] != 0:
+            raise CheckFailed("wayvnc refused the connection")
+        link.sendall(bytes([1]))                              # shared
+        receive(20)                                           # size and pixel format
+        receive(struct.unpack(">I", receive(4))[0])           # the desktop's name
+        return link
+
+    def _pointer_event(self):
+        x, y = self.cursor
+        self.pointer_link.sendall(struct.pack(">BBHH", 5, self.buttons, x, y))
+        # No answer comes back: give wayvnc and sway a moment to pass it on.
+        time.sleep(0.03)
 
     def _start_xwayland(self):
         """Xwayland starts with its first X client; sway's own user lets root's
@@ -227,6 +288,38 @@ class Sway:
     def read_log(self, name):
         return e2e.read_log(self.workdir, name)
 
+    def __str__(self):
+        return f"sway, the program {PLATFORMS[self.platform]}"
+
+    def launch(self, exe, **options):
+        return Program(self, exe, **options)
+
+    # --- the window as the desktop shows it ---
+
+    def titles(self, program):
+        node = self.view_of(program.pid) or {}
+        return [("the title in sway's tree", node.get("name"))]
+
+    def window_class(self, program):
+        node = self.view_of(program.pid) or {}
+        return (node.get("window_properties") or {}).get("class")
+
+    def focused(self, program):
+        node = self.view_of(program.pid) or {}
+        return bool(node.get("focused"))
+
+    def windows_left(self, program):
+        left = self.view_of(program.pid)
+        return "" if left is None else repr(View(left))
+
+    def close_requests(self):
+        return [("the compositor's close (swaymsg kill)",
+                 lambda program: self.swaymsg(f"[pid={program.pid}] kill"))]
+
+    def add_keys(self, characters):
+        """Nothing to do: wtype sends the compositor a keymap holding every
+        character it is about to type."""
+
     # --- the compositor ---
 
     def run(self, argv, check=True, timeout=30, input=None):
@@ -272,13 +365,23 @@ class Sway:
 
     def move(self, x, y):
         """Moves the pointer to a position on the output."""
-        self.swaymsg(f"seat - cursor set {x} {y}")
+        self.cursor = (x, y)
+        self._pointer_event()
 
     def click(self, button=1, repeat=1, delay_ms=100):
         for i in range(repeat):
             if i:
                 time.sleep(delay_ms / 1000)
-            self.swaymsg(f"seat - cursor press button{button}; seat - cursor release button{button}")
+            self.press(button)
+            self.release(button)
+
+    def press(self, button=1):
+        self.buttons |= 1 << (button - 1)
+        self._pointer_event()
+
+    def release(self, button=1):
+        self.buttons &= ~(1 << (button - 1))
+        self._pointer_event()
 
 
 def _alive(pid):
@@ -314,20 +417,4 @@ class Program(e2e.Program):
         return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
 
-def start(args, workdir):
-    """A sway on the check's platform, a Screen on it and its helpers; the
-    pointer rests off where the window will be."""
-    sway = Sway(workdir, args.platform)
-    screen = e2e.Screen(sway, args.helper, args.frames_dir)
-    return sway, screen
-
-
 TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")
-
-
-def main(name, body):
-    """Runs one check script on the platform given by --platform."""
-    def extra(parser):
-        parser.add_argument("--platform", choices=sorted(PLATFORMS), required=True)
-        parser.add_argument("--app-id", required=True, help="the desktop id the native window must carry")
-    return e2e.main(name, body, extra, tools=TOOLS)

@@ -8,6 +8,10 @@ The runs are checked first, with the pointer off the window, so the pace is
 the start pace and a series of screenshots can follow a run frame by frame.
 The steps come after, with the pointer on the frame's left edge (the fastest
 pace), where a key acts at once.
+
+--desktop picks where: Xvfb with or without openbox, typed through XTEST, or
+a headless sway with the program native or on Xwayland, typed through the
+compositor's seat; the same table of keys on each.
 """
 
 import sys
@@ -21,22 +25,27 @@ OUTSIDE_ASCII = "éß€жя日"
 class Keys:
     def __init__(self, desktop, screen, program, checks):
         self.desktop, self.screen, self.program, self.checks = desktop, screen, program, checks
-        self.period = 0.25           # seconds per pass, measured at the start
+        self.period = 0.25           # seconds per pass, measured at the start and in every run
 
     @property
     def settle(self):
         """Long enough for a key to be taken in one pump and acted on in the
         next pass, with room to spare."""
-        return max(0.3, 3 * self.period)
+        return max(self.desktop.key_settle, 3 * self.period)
 
     def frame(self):
         return self.screen.frame(self.program.window)
 
     def held(self):
-        """The frame on show, provided it stays put over a few passes."""
-        first = self.frame()
-        time.sleep(max(0.3, 2.5 * self.period))
-        second = self.frame()
+        """The frame on show, provided it stays put over a few passes. A key
+        that took a pass longer than planned to act gets a second look; an
+        animation that goes on moving fails both."""
+        for _ in range(2):
+            first = self.frame()
+            time.sleep(max(0.3, 2.5 * self.period))
+            second = self.frame()
+            if first == second:
+                break
         return first if first == second else None, (first, second)
 
     def start_pace(self):
@@ -50,12 +59,13 @@ class Keys:
         self.checks.expect(advance > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
                            " ".join(str(f) for _, f in frames))
 
-    def press(self, keys):
+    def press(self, keys, settle=True):
         if isinstance(keys, str):
             self.desktop.type(keys)
         else:
             self.desktop.key(*keys)
-        time.sleep(self.settle)
+        if settle:
+            time.sleep(self.settle)
 
     def expect_hold(self, what, keys):
         self.press(keys)
@@ -71,16 +81,33 @@ class Keys:
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
 
-    def series(self):
-        return self.screen.series(self.program.window, max(1.5, 6 * self.period))
+    def looks(self, moves=3):
+        """Looks at a run (series of screenshots) until it has moved `moves`
+        times. A look is planned from the start pace, but a machine busy with
+        other work slows every pass, so up to two more follow where the first
+        saw too few moves; a held animation fails all three."""
+        least, periods = self.desktop.run_look
+        looks = []
+        for _ in range(3):
+            looks.append(self.screen.series(self.program.window, max(least, periods * self.period)))
+            if sum(1 for s in e2e.moves_in(looks) if s != 0) >= moves:
+                break
+        return looks
 
     def expect_run(self, what, keys, direction):
-        self.press(keys)
-        frames = self.series()
-        steps = [s for s in e2e.moves(frames) if s != 0]
+        """Each run starts from a held frame, so the look begins at once: until
+        the key acts the frame stands still, and standing still is no move."""
+        self.press(keys, settle=False)
+        looks = self.looks()
+        steps = [s for s in e2e.moves_in(looks) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)
-        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}",
-                           " ".join(str(f) for _, f in frames))
+        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}", e2e.shown(looks))
+        # The pace of the first seconds after start-up can be slower than
+        # later: each run gives a fresh measure, so waits are not drawn out.
+        # The look began before the key acted, so this errs on the slow side.
+        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+        if ok and seconds > 0:
+            self.period = seconds / abs(sum(steps))
 
 
 def body(args, workdir, checks):
@@ -98,10 +125,10 @@ def body(args, workdir, checks):
     k.expect_hold('"." during a forward run', ".")
     k.expect_run('","', ",", +1)
     k.press("xyz")
-    frames = k.series()
-    steps = [s for s in e2e.moves(frames) if s != 0]
+    looks = k.looks(moves=2)
+    steps = [s for s in e2e.moves_in(looks) if s != 0]
     checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
-                  " ".join(str(f) for _, f in frames))
+                  e2e.shown(looks))
     k.expect_hold('"/" during a forward run', "/")
     k.expect_run("keypad -", ["KP_Subtract"], -1)
     k.expect_hold("keypad * during a backward run", ["KP_Multiply"])
@@ -110,8 +137,7 @@ def body(args, workdir, checks):
 
     # Steps from a held frame. With the pointer on the frame's left edge the
     # pace is the fastest, so each key acts within moments.
-    left, top = program.to_screen(2, 300)
-    desktop.move(left, top)
+    e2e.point(desktop, program, 2, 300)
     k.period = 0.05
     f, seen = k.held()
     if f is None:

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Every way the program ends, each timed from the person's action to the end
-of the process: Esc, a double-click, the window manager's close (wmctrl -c),
-Alt+F4, and Esc typed the moment the window appears. Each must end the process
-within one second with exit code 0 and leave no window behind.
+of the process: Esc, a double-click, the desktop's own close (a window
+manager's wmctrl -c and Alt+F4, or the compositor's close request), and Esc
+typed the moment the window appears. Each must end the process within one
+second with exit code 0 and leave no window behind.
 
-Last, the X server itself goes away under the running program: it must end
-within one second, say why, and exit non-zero without dumping core.
+Last, the display server itself goes away under the running program: it must
+end within one second with exit code 1, say that its connection broke, and
+not dump core.
 
-With --no-wm the program's own ways out and the loss of the X server are tried
-on a bare X server.
+--desktop picks where: Xvfb with openbox, Xvfb alone (where only the
+program's own ways out exist), or a headless sway with the program native or
+on Xwayland.
 """
 
 import os
@@ -20,18 +23,22 @@ import kav_e2e as e2e
 
 LIMIT = 1.0
 
+# What Qt says when the display connection breaks, per platform.
+LOST = {
+    "wayland": "The Wayland connection broke. Did the Wayland compositor die?",
+    "xcb": "The X11 connection broke (error 1). Did the X11 server die?",
+}
 
-def running_program(desktop, args, screen, name, core_dumps=False):
-    program = e2e.Program(desktop, args.program, name=name, core_dumps=core_dumps)
+
+def running_program(desktop, args, screen, name):
+    # Core dumps allowed, so that a crash would leave its core in the work
+    # folder, where the checks look.
+    program = desktop.launch(args.program, name=name, core_dumps=True)
     program.find_window()
     # Playing, not just mapped: a frame on show and the loop past its loading.
     screen.frame(program.window)
     time.sleep(0.5)
     return program
-
-
-def windows_left(desktop):
-    return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
 
 
 def ended(program, checks, what, started, figures):
@@ -48,16 +55,19 @@ def ended(program, checks, what, started, figures):
     return code
 
 
+def expect_no_core(desktop, checks, what):
+    cores = [n for n in os.listdir(desktop.workdir) if n.startswith("core")]
+    checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
+
+
 def judge(desktop, program, checks, what, started, figures):
     code = ended(program, checks, what, started, figures)
     if code is None:
         return
     checks.expect(code == 0, f"{what}: exit code 0", f"exit {code}; stderr: {program.stderr()[-300:]!r}")
     time.sleep(0.2)
-    visible = desktop.run(["xwininfo", "-id", str(program.window)], check=False)
-    left = windows_left(desktop)
-    checks.expect(visible.returncode != 0 and not left, f"{what}: no window is left",
-                  "" if visible.returncode != 0 and not left else f"{visible.stdout.strip()[:200]} {left}")
+    left = desktop.windows_left(program)
+    checks.expect(not left, f"{what}: no window is left", left)
 
 
 def quit_by_esc(desktop, args, screen, checks, figures):
@@ -69,8 +79,7 @@ def quit_by_esc(desktop, args, screen, checks, figures):
 
 def quit_by_double_click(desktop, args, screen, checks, figures):
     program = running_program(desktop, args, screen, "double-click")
-    x, y = program.to_screen(450, 300)
-    desktop.move(x, y)
+    desktop.move(*program.to_screen(450, 300))
     time.sleep(0.3)
     started = time.monotonic()
     desktop.click(1, repeat=2, delay_ms=60)
@@ -78,22 +87,15 @@ def quit_by_double_click(desktop, args, screen, checks, figures):
     desktop.move(0, 0)
 
 
-def quit_by_wmctrl(desktop, args, screen, checks, figures):
-    program = running_program(desktop, args, screen, "wmctrl")
+def quit_by_close_request(desktop, args, screen, checks, figures, what, close, name):
+    program = running_program(desktop, args, screen, name)
     started = time.monotonic()
-    desktop.run(["wmctrl", "-i", "-c", hex(program.window)])
-    judge(desktop, program, checks, "wmctrl -c", started, figures)
-
-
-def quit_by_alt_f4(desktop, args, screen, checks, figures):
-    program = running_program(desktop, args, screen, "alt-f4")
-    started = time.monotonic()
-    desktop.key("alt+F4")
-    judge(desktop, program, checks, "Alt+F4", started, figures)
+    close(program)
+    judge(desktop, program, checks, what, started, figures)
 
 
 def quit_at_once(desktop, args, screen, checks, figures):
-    program = e2e.Program(desktop, args.program, name="at-once")
+    program = desktop.launch(args.program, name="at-once", core_dumps=True)
     program.find_window()
     started = time.monotonic()
     desktop.key("Escape")
@@ -101,39 +103,42 @@ def quit_at_once(desktop, args, screen, checks, figures):
     e2e.log(f"  (the window appeared {started - program.started:.2f} s after start)")
 
 
-def lose_x_server(desktop, args, screen, checks, figures):
-    program = running_program(desktop, args, screen, "x-loss", core_dumps=True)
+def lose_display(desktop, args, screen, checks, figures):
+    """The display server dies at once under the running program."""
+    program = running_program(desktop, args, screen, "loss")
     started = time.monotonic()
     desktop.crash()
-    code = ended(program, checks, "X server gone", started, figures)
+    what = "display server gone"
+    code = ended(program, checks, what, started, figures)
     if code is None:
         return
     message = program.stderr().strip()
-    checks.expect(code > 0, "X server gone: a non-zero exit code, not a signal", f"exit {code}")
+    checks.expect(code > 0, f"{what}: a non-zero exit code, not a signal", f"exit {code}")
     if code < 0:
         checks.expect(signal.Signals(-code) not in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE),
-                      "X server gone: no crash", signal.Signals(-code).name)
-    cores = [n for n in os.listdir(desktop.workdir) if n.startswith("core")]
-    checks.expect(not cores, "X server gone: no core dump", " ".join(cores))
-    checks.expect(bool(message), "X server gone: the program says why", repr(message[-300:]))
+                      f"{what}: no crash", signal.Signals(-code).name)
+    checks.expect(code == 1, f"{what}: exit code 1", f"exit {code}")
+    want = LOST[desktop.platform]
+    checks.expect(want in message, f"{what}: the program says why: {want!r}", repr(message[-300:]))
+    expect_no_core(desktop, checks, what)
 
 
 def body(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=not args.no_wm)
+    desktop = e2e.open_desktop(args, workdir)
     desktop.move(0, 0)
     screen = e2e.Screen(desktop, args.helper, args.frames_dir)
     figures = []
     quit_by_esc(desktop, args, screen, checks, figures)
     quit_by_double_click(desktop, args, screen, checks, figures)
-    if not args.no_wm:
-        quit_by_wmctrl(desktop, args, screen, checks, figures)
-        quit_by_alt_f4(desktop, args, screen, checks, figures)
+    for n, (what, close) in enumerate(desktop.close_requests()):
+        quit_by_close_request(desktop, args, screen, checks, figures, what, close, f"close-{n}")
     quit_at_once(desktop, args, screen, checks, figures)
-    lose_x_server(desktop, args, screen, checks, figures)
-    e2e.log("time to quit:")
+    expect_no_core(desktop, checks, "all the ways out")
+    lose_display(desktop, args, screen, checks, figures)
+    e2e.log(f"time to quit on {desktop}:")
     for what, seconds in figures:
-        e2e.log(f"  {what:36s} {seconds * 1000:6.0f} ms")
+        e2e.log(f"  {what:40s} {seconds * 1000:6.0f} ms")
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("quit", body, lambda p: p.add_argument("--no-wm", action="store_true")))
+    sys.exit(e2e.main("quit", body))

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Scrubbing with the pointer: a click switches scrub mode on, then each
-motion down (or sideways) steps one frame forward and each motion up one frame
-back; a second click gives back the state from before, held or running. Over the
-drawing area's 2-pixel edge the pointer reports nothing, so it steps nothing;
-with the button held down after a press on the frame, motion outside the
-window still steps.
+"""The pointer: it scrubs, and its place sets the pace. A click switches scrub
+mode on, then each motion down (or sideways) steps one frame forward and each
+motion up one frame back; a second click gives back the state from before,
+held or running. Over the drawing area's 2-pixel edge the pointer reports
+nothing, so it steps nothing; with the button held down after a press on the
+frame, motion outside the window still steps.
 
 Clicks are kept well apart (more than the double-click time) and each motion is
-one XTEST motion event, waited out before the next, so that every motion is
-one report to the program.
+one motion event of the desktop's pointer, waited out before the next, so
+that every motion is one report to the program.
+
+Last the pace: with the pointer on the frame a run goes far faster than the
+start pace, at its left edge and towards its bottom right alike.
+
+--desktop picks where: Xvfb with or without openbox, the pointer driven
+through XTEST, or a headless sway with the program native or on Xwayland, the
+pointer a virtual one on sway's seat.
 """
 
 import sys
@@ -113,6 +120,29 @@ def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
     s.expect_running("a second click restores the run")
 
 
+def check_pace(desktop, screen, program, checks):
+    """The pointer sets the pace: at the start pace the screenshots follow a
+    run frame by frame; with the pointer on the frame the pace is a hundred
+    times faster, and successive screenshots land on frames anywhere round the
+    ring. A program that ignored the pointer would go on in small steps."""
+    desktop.move(0, 0)
+    desktop.type("+")
+    for where, cx, cy in (("on the frame's left edge (the fastest)", 2, 300),
+                          ("towards the bottom right (the slowest)", 880, 580)):
+        e2e.point(desktop, program, cx, cy)
+        time.sleep(0.5)
+        looks = []
+        for _ in range(3):          # more looks where slow screenshots gave too few
+            looks.append(screen.series(program.window, 2.5))
+            steps = e2e.moves_in(looks)
+            far = [s for s in steps if not 0 <= s <= 3]
+            if len(steps) >= 8:
+                break
+        checks.expect(len(steps) >= 8 and len(far) >= 3,
+                      f"with the pointer {where} the run goes far faster than the start pace",
+                      f"{len(far)} of {len(steps)} moves beyond 3 frames: " + e2e.shown(looks))
+
+
 def body(args, workdir, checks):
     desktop, screen, program = e2e.start_viewer(args, workdir)
     s = Scrub(desktop, screen, program, checks)
@@ -136,16 +166,17 @@ def body(args, workdir, checks):
     f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
     # A button pressed on the frame keeps the motion coming when the pointer
     # leaves the window, and a release out there is no click.
-    desktop.xdotool("mousedown", 1)
+    desktop.press(1)
     s.last_click = time.monotonic()          # a press counts towards a double-click
     time.sleep(0.35)
     for cx, cy, move, where in ((450, -40, -1, "up, above the window"), (450, -80, -1, "further up"),
                                 (1000, -80, +1, "sideways, beyond the right side")):
         s.at(cx, cy)
         f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
-    desktop.xdotool("mouseup", 1)
+    desktop.release(1)
     time.sleep(0.35)
-    s.at(450, y)
+    e2e.point(desktop, program, 450, y)
+    time.sleep(0.35)
     f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
     leave_held_then_scrub_a_run(s, desktop, checks, f, y)
 
@@ -158,6 +189,7 @@ def body(args, workdir, checks):
     s.click()
     s.expect_running("a second click keeps it going")
 
+    check_pace(desktop, screen, program, checks)
     checks.expect(program.running(), "the program is still running")
     e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """The window as a person first meets it: caption, size and place, the fixed
-frame, the sunken edge, the frame on show, the forward start-up run,
-characters typed at once reaching the program without a click, and switching
-to another window and back (or minimising and restoring) changing nothing.
+size, what the desktop knows it by, the sunken edge, the frame on show, the
+forward start-up run showing every frame, and characters typed at once
+reaching the program without a click.
 
-With --no-wm the same start-up runs on a bare X server, where no window manager
-activates the window or gives it the keyboard focus.
+--desktop picks where. On Xvfb with openbox the window manager's part is
+checked too: the window's state, switching to another window and back (or
+minimising and restoring) changing nothing, and resizing refused. On Xvfb
+without a window manager nothing activates the window or gives it the
+keyboard focus. On a headless sway, with the program native or on Xwayland,
+the window is read from sway's tree; where it goes is the compositor's choice
+(a fixed-size window floats, and sway centres it), so its place is reported,
+and only judged to be on the output.
 """
 
 import re
@@ -15,17 +21,7 @@ import time
 import kav_e2e as e2e
 from kav_e2e import CAPTION, CLIENT_H, CLIENT_W, FRAME_H, FRAME_W
 
-
-def xprop(desktop, window, name):
-    return desktop.run(["xprop", "-id", str(window), name]).stdout
-
-
-def quoted_value(text):
-    """The string value of an xprop line, with xprop's escapes undone."""
-    match = re.search(r'=\s*"(.*)"\s*$', text, re.S)
-    if not match:
-        return None
-    return re.sub(r'\\(.)', r'\1', match.group(1))
+WINDOW_CLASS = "kav-rezidavez"
 
 
 def luminance(rgb):
@@ -34,11 +30,30 @@ def luminance(rgb):
 
 
 def check_caption(desktop, program, checks):
-    for name in ("_NET_WM_NAME", "WM_NAME"):
-        value = quoted_value(xprop(desktop, program.window, name))
-        checks.expect(value == CAPTION, f"{name} is the caption character for character",
+    """The title as the desktop reads it, wherever it keeps it."""
+    for source, value in desktop.titles(program):
+        checks.expect(value == CAPTION, f"{source} is the caption character for character",
                       f"{len(value) if value is not None else 'no'} characters: {value!r}")
-    checks.expect(len(CAPTION) == 146, "the caption has 146 characters")
+
+
+def check_identity(desktop, program, checks, app_id):
+    """What the desktop knows the window by, and that it is the one typed into."""
+    if desktop.platform == "wayland":
+        node = desktop.view_of(program.pid) or {}
+        checks.expect(node.get("shell") == "xdg_shell" and node.get("app_id") == app_id,
+                      f"a native xdg-shell window whose app_id is the desktop id {app_id}",
+                      f"shell {node.get('shell')}, app_id {node.get('app_id')!r}")
+    else:
+        window_class = desktop.window_class(program)
+        shell = ""
+        if desktop.kind == "sway-xwayland":
+            shell = (desktop.view_of(program.pid) or {}).get("shell")
+        checks.expect(window_class == WINDOW_CLASS and shell in ("", "xwayland"),
+                      f"an X window of class {WINDOW_CLASS}" + (" on Xwayland" if shell else ""),
+                      f"class {window_class!r}" + (f", shell {shell}" if shell else ""))
+    focused = desktop.focused(program)
+    if focused is not None:
+        checks.expect(focused, "the new window has the keyboard focus")
 
 
 def check_geometry(desktop, program, checks):
@@ -46,11 +61,22 @@ def check_geometry(desktop, program, checks):
     checks.expect((g["w"], g["h"]) == (CLIENT_W, CLIENT_H), "client area is 904 x 602", f"{g['w']} x {g['h']}")
     screen_w, screen_h = desktop.size
     left, top = (screen_w - CLIENT_W) // 2, (screen_h - CLIENT_H) // 2
+    if desktop.kind.startswith("sway-"):
+        node = desktop.view_of(program.pid) or {}
+        surface = node.get("geometry") or {}
+        checks.expect((surface.get("width"), surface.get("height")) == (CLIENT_W, CLIENT_H),
+                      "the surface asks for 904 x 602", str(surface))
+        inside = 0 <= g["x"] and 0 <= g["y"] and g["x"] + g["w"] <= screen_w and g["y"] + g["h"] <= screen_h
+        checks.expect(inside and g["viewable"], f"the whole window is visible on the {screen_w} x {screen_h} output",
+                      f"at {g['x']},{g['y']}")
+        e2e.log(f"  (the compositor placed it at {g['x']},{g['y']}; centred would be {left},{top}; "
+                f"{node.get('type')})")
+        return
     checks.expect(abs(g["x"] - left) <= 1 and abs(g["y"] - top) <= 1,
                   f"client area is centred on the {screen_w} x {screen_h} screen",
                   f"at {g['x']},{g['y']}, centred is {left},{top}")
     checks.expect(g["viewable"], "the window is mapped and viewable")
-    hints = xprop(desktop, program.window, "WM_NORMAL_HINTS")
+    hints = desktop.xprop(program.window, "WM_NORMAL_HINTS")
     minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
     maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
     checks.expect(minimum and maximum and minimum.groups() == maximum.groups() == (str(CLIENT_W), str(CLIENT_H)),
@@ -58,9 +84,9 @@ def check_geometry(desktop, program, checks):
 
 
 def check_state(desktop, program, checks):
-    state = xprop(desktop, program.window, "WM_STATE")
+    state = desktop.xprop(program.window, "WM_STATE")
     checks.expect("window state: Normal" in state, "WM_STATE is Normal", " ".join(state.split()))
-    net = xprop(desktop, program.window, "_NET_WM_STATE")
+    net = desktop.xprop(program.window, "_NET_WM_STATE")
     checks.expect(not re.search(r"HIDDEN|MAXIMIZED|FULLSCREEN|SHADED", net),
                   "neither minimised nor maximised", " ".join(net.split()))
 
@@ -93,24 +119,55 @@ def check_edge(screen, program, checks, when=""):
     return colour
 
 
-def check_frames(screen, program, checks):
-    """The frame on show, and the forward run the program starts with."""
+START_UP_LOOK = 20.0      # seconds: the longest look at the start-up run
+TURNS = 1.5               # how far round the ring the start-up run is followed
+
+
+def check_start_up(screen, program, checks):
+    """The frame on show, and the forward run the program starts with,
+    followed over a turn and a half of the ring: it goes forward one frame at
+    a time, it shows every frame, and wherever two screenshots are less than
+    a frame apart they show the same frame or the next. A frame that never
+    reaches the screen shows as a move of 2 there and as a frame missing.
+    Returns the time to wait for a typed key to show."""
     frame = screen.frame(program.window)
     checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
-    frames = screen.series(program.window, 3.0)
-    steps = e2e.moves(frames)
+    # A first look gives the pace; further ones, planned from what has been
+    # seen, go on until the run has gone far enough (a machine busy with
+    # other work slows it). Moves count only within a look: between two
+    # looks the screenshots are being told.
+    started = time.monotonic()
+    looks = [screen.series(program.window, 3.0)]
+    while True:
+        steps = e2e.moves_in(looks)
+        advance = sum(steps)
+        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+        clear = sum(len(look) for look in looks)
+        left = START_UP_LOOK - (time.monotonic() - started)
+        if (clear >= 10 and advance >= TURNS * e2e.FRAMES) or left <= 0:
+            break
+        period = seconds / advance if advance > 0 and seconds > 0 else 1.0
+        # At most five seconds at a time: the pace early on may be slower
+        # than later, and a look planned from it would go on too long.
+        need = (TURNS * e2e.FRAMES - advance) * period
+        looks.append(screen.series(program.window, min(left, 5.0, max(1.5, need))))
     forward = [s for s in steps if s != 0]
-    checks.expect(len(frames) >= 10, "the series of screenshots shows clear frames",
-                  f"{len(frames)} clear screenshots")
+    checks.expect(clear >= 10, "the series of screenshots shows clear frames", f"{clear} clear screenshots")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
-                  "the start-up run goes forward, one frame at a time",
-                  " ".join(str(f) for _, f in frames))
-    if len(frames) >= 2:
-        advance = sum(s for s in steps)
-        seconds = frames[-1][0] - frames[0][0]
-        e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
-        return max(0.4, 4 * seconds / max(advance, 1))
-    return 1.0
+                  "the start-up run goes forward, one frame at a time", e2e.shown(looks))
+    if advance <= 0 or seconds <= 0:
+        return 1.0
+    period = seconds / advance
+    e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
+    gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
+    close = [s for s, gap in zip(steps, gaps) if gap < period]
+    missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
+    checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
+                  "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
+                  f"{clear} screenshots in {len(looks)} looks over {seconds:.1f} s, {len(close)} less than a "
+                  f"frame ({period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
+                  f"missing {missing or 'none'}: " + e2e.shown(looks))
+    return max(0.4, 4 * period)
 
 
 def check_typing(desktop, screen, program, checks, settle):
@@ -168,11 +225,11 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
 
     desktop.xdotool("windowminimize", program.window)
     time.sleep(settle)
-    state = xprop(desktop, program.window, "WM_STATE")
+    state = desktop.xprop(program.window, "WM_STATE")
     checks.expect("Iconic" in state, "the window can be minimised", " ".join(state.split()))
     desktop.run(["wmctrl", "-i", "-a", hex(program.window)])
     time.sleep(settle)
-    state = xprop(desktop, program.window, "WM_STATE")
+    state = desktop.xprop(program.window, "WM_STATE")
     checks.expect("Normal" in state, "and restored", " ".join(state.split()))
     restored = screen.frame(program.window)
     checks.expect(restored == stepped and program.running(),
@@ -230,19 +287,22 @@ def check_resize_refused(desktop, program, checks):
 
 
 def body(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=not args.no_wm)
+    desktop = e2e.open_desktop(args, workdir)
     desktop.move(0, 0)                      # the pointer rests off the window
     screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = e2e.Program(desktop, args.program)
+    program = desktop.launch(args.program)
     program.find_window()
+    e2e.log(f"  (the window appeared {time.monotonic() - program.started:.2f} s after start on {desktop})")
     check_caption(desktop, program, checks)
+    check_identity(desktop, program, checks, args.app_id)
     check_geometry(desktop, program, checks)
-    if not args.no_wm:
+    openbox = desktop.kind == "x-openbox"
+    if openbox:
         check_state(desktop, program, checks)
-    settle = check_frames(screen, program, checks)
+    settle = check_start_up(screen, program, checks)
     check_typing(desktop, screen, program, checks, settle)
     edge = check_edge(screen, program, checks)
-    if not args.no_wm:
+    if openbox:
         check_switching(desktop, screen, program, checks, settle, edge)
         check_resize_refused(desktop, program, checks)
     desktop.key("Escape")
@@ -251,4 +311,4 @@ def body(args, workdir, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("window", body, lambda p: p.add_argument("--no-wm", action="store_true")))
+    sys.exit(e2e.main("window", body))

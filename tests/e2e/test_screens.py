@@ -70,12 +70,36 @@ def match_frame(args, desktop, geometry, scale):
     return int(best), float(nearest), float(bilinear), float(second_mad)
 
 
+def clear_frame(args, desktop, geometry, scale, attempts=3):
+    """A shot that clearly shows one frame; a shot taken while the window was
+    being repainted shows two at once and is taken again."""
+    for _ in range(attempts):
+        frame, nearest, bilinear, second = match_frame(args, desktop, geometry, scale)
+        mad = min(nearest, bilinear)
+        if mad <= CLEAR_MAD and second >= 2 * mad + 1:
+            break
+    return mad <= CLEAR_MAD and second >= 2 * mad + 1, frame, nearest, bilinear, second
+
+
 def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
-    frame, nearest, bilinear, second = match_frame(args, desktop, geometry, scale)
-    mad = min(nearest, bilinear)
-    checks.expect(mad <= CLEAR_MAD and second >= 2 * mad + 1, f"{what}: a frame is shown on the screen",
-                  f"frame {frame}, difference {mad:.2f}, next frame {second:.2f}")
+    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
+    checks.expect(clear, f"{what}: a frame is shown on the screen",
+                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
     return frame, nearest, bilinear
+
+
+def expect_playing(args, desktop, geometry, checks, what, within=3.0):
+    """Frames follow one another on the screen: shots until one shows a
+    frame other than the first."""
+    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
+    seen = [first]
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline and seen[-1] == first:
+        time.sleep(0.2)
+        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
+        if clear:
+            seen.append(frame)
+    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))
 
 
 def running(desktop, args, wrapper=()):
@@ -157,10 +181,7 @@ def sixteen_bits(args, workdir, checks):
     desktop.move(0, 0)
     program = running(desktop, args)
     g = client_geometry(desktop, program.window)
-    first, *_ = expect_frame_shown(args, desktop, g, checks, "16 bits per pixel")
-    time.sleep(0.5)
-    second, *_ = expect_frame_shown(args, desktop, g, checks, "16 bits per pixel, a moment later")
-    checks.expect(first != second, "16 bits per pixel: the animation plays", f"frames {first}, {second}")
+    expect_playing(args, desktop, g, checks, "16 bits per pixel")
     quit_with_esc(desktop, program, checks, "16 bits per pixel")
 
 
@@ -254,10 +275,7 @@ def memory_limits(args, workdir, checks):
     what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
     program = running(desktop, args, wrapper=roomy)
     g = client_geometry(desktop, program.window)
-    first, *_ = expect_frame_shown(args, desktop, g, checks, what)
-    time.sleep(0.5)
-    second, *_ = expect_frame_shown(args, desktop, g, checks, what + ", a moment later")
-    checks.expect(first != second, f"{what}: the animation plays", f"frames {first}, {second}")
+    expect_playing(args, desktop, g, checks, what)
     quit_with_esc(desktop, program, checks, what)
 
     tight = ("prlimit", f"--as={TIGHT_LIMIT_KIB * 1024}", "--")

@@ -2,10 +2,12 @@
 """Every `-L LABEL` that README.md tells the reader to pass to ctest selects
 at least one test of this build tree, so no command in it runs nothing.
 
-    check_readme_labels.py README.md BUILD_DIR [--expect-empty LABEL...]
+    check_readme_labels.py README.md BUILD_DIR [--expect-empty LABEL...] [--not-built LABEL...]
 
 With --expect-empty it checks itself on a fixture: it passes only if exactly
-the labels named select no test.
+the labels named select no test. --not-built names labels whose checks this
+build tree leaves out on purpose (those that install on the machine or fetch
+from the network, registered only with -DKAV_SYSTEM_CHECKS=ON).
 """
 
 import argparse
@@ -29,6 +31,7 @@ def main():
     parser.add_argument("readme")
     parser.add_argument("build_dir")
     parser.add_argument("--expect-empty", nargs="*", default=[])
+    parser.add_argument("--not-built", nargs="*", default=[])
     args = parser.parse_args()
 
     with open(args.readme, encoding="utf-8") as f:
@@ -38,6 +41,9 @@ def main():
         return 1
     empty = set()
     for label in labels:
+        if label in args.not_built:
+            print(f"skip  ctest -L {label}: its checks are not registered in this build")
+            continue
         count = tests_with_label(args.build_dir, label)
         print(f"{'ok  ' if count else 'FAIL'}  ctest -L {label}: {count} tests")
         if not count:

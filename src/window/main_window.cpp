@@ -130,6 +130,13 @@ void ReportToolkitMessage(QtMsgType Type, const QMessageLogContext &Context, con
     KAV_Deredivaz::StopWithError(Why);
 }
 
+// A window's top-left corner moved right and down as far as it takes to lie
+// inside the screen's free area: the title bar and the left edge in reach.
+QPoint KeptInside(QPoint Corner, const QRect &Available)
+{
+    return {std::max(Corner.x(), Available.left()), std::max(Corner.y(), Available.top())};
+}
+
 } // namespace
 
 void InstallFailureReport()
@@ -221,7 +228,7 @@ void KAV_Deredivaz::PlaceOnScreen()
     if (Available.contains(Centred))
         setGeometry(Centred);
     else
-        move(std::max(Centred.left(), Available.left()), std::max(Centred.top(), Available.top()));
+        move(KeptInside(Centred.topLeft(), Available));
 }
 
 // The window fits but its frame may not: once the window manager has put a
@@ -231,10 +238,9 @@ void KAV_Deredivaz::KeepTitleBarInReach()
     const QScreen *Screen = screen();
     if (!Screen)
         return;
-    const QRect Available = Screen->availableGeometry();
-    const QRect Frame = frameGeometry();
-    const QPoint Inside(std::max(Frame.left(), Available.left()), std::max(Frame.top(), Available.top()));
-    if (Inside != Frame.topLeft())
+    const QPoint Corner = frameGeometry().topLeft();
+    const QPoint Inside = KeptInside(Corner, Screen->availableGeometry());
+    if (Inside != Corner)
         move(Inside);
 }
 

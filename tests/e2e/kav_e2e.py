@@ -45,7 +45,7 @@ _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
 
 
-def _die_with_parent(sig, core_dumps=False, user=None):
+def die_with_parent(sig, core_dumps=False, user=None):
     def hook():
         if user is not None:
             # A server that refuses to run as root (sway) runs as `user`. The
@@ -134,7 +134,7 @@ def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_
           death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
           core_dumps=False, user=None):
     proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
-                            pass_fds=pass_fds, preexec_fn=_die_with_parent(death_signal, core_dumps, user))
+                            pass_fds=pass_fds, preexec_fn=die_with_parent(death_signal, core_dumps, user))
     _children.append((proc, stop_signal))
     return proc
 
@@ -623,6 +623,12 @@ def expect_esc_quits(desktop, program, checks, what, within=None):
     in_time = within is None or (seconds is not None and seconds <= within)
     checks.expect(code == 0 and in_time, what,
                   f"exit {code} after {seconds * 1000:.0f} ms" if seconds is not None else f"exit {code}")
+
+
+def expect_no_core(checks, what, folder):
+    """No core file in the folder the program ran in."""
+    cores = [n for n in os.listdir(folder) if n.startswith("core")]
+    checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
 
 
 def step(a, b):

@@ -14,7 +14,6 @@ program's own ways out exist), or a headless sway with the program native or
 on Xwayland.
 """
 
-import os
 import signal
 import sys
 import time
@@ -53,11 +52,6 @@ def ended(program, checks, what, started, figures):
     figures.append((what, seconds))
     checks.expect(seconds <= LIMIT, f"{what}: the program ends within one second", f"{seconds * 1000:.0f} ms")
     return code
-
-
-def expect_no_core(desktop, checks, what):
-    cores = [n for n in os.listdir(desktop.workdir) if n.startswith("core")]
-    checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
 
 
 def judge(desktop, program, checks, what, started, figures):
@@ -120,7 +114,7 @@ def lose_display(desktop, args, screen, checks, figures):
     checks.expect(code == 1, f"{what}: exit code 1", f"exit {code}")
     want = LOST[desktop.platform]
     checks.expect(want in message, f"{what}: the program says why: {want!r}", repr(message[-300:]))
-    expect_no_core(desktop, checks, what)
+    e2e.expect_no_core(checks, what, desktop.workdir)
 
 
 def body(args, workdir, checks):
@@ -133,7 +127,7 @@ def body(args, workdir, checks):
     for n, (what, close) in enumerate(desktop.close_requests()):
         quit_by_close_request(desktop, args, screen, checks, figures, what, close, f"close-{n}")
     quit_at_once(desktop, args, screen, checks, figures)
-    expect_no_core(desktop, checks, "all the ways out")
+    e2e.expect_no_core(checks, "all the ways out", desktop.workdir)
     lose_display(desktop, args, screen, checks, figures)
     e2e.log(f"time to quit on {desktop}:")
     for what, seconds in figures:

@@ -33,14 +33,6 @@ TIGHT_LIMIT_KIB = 150_000
 FAIL_WITHIN = 10
 
 
-def client_geometry(desktop, window):
-    out = desktop.run(["xwininfo", "-id", str(window)]).stdout
-    value = {key: int(re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M).group(1))
-             for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                               ("w", "Width"), ("h", "Height"))}
-    return value
-
-
 def frame_extents(desktop, window):
     """left, right, top, bottom of the window manager's frame, or zeros."""
     deadline = time.monotonic() + 5
@@ -110,12 +102,6 @@ def running(desktop, args, wrapper=()):
     return program
 
 
-def quit_with_esc(desktop, program, checks, what):
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    checks.expect(code == 0, f"{what}: Esc ends it with exit code 0", f"exit {code}")
-
-
 def windows_left(desktop):
     return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
 
@@ -133,7 +119,7 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
         desktop.start_wm()
     desktop.move(0, 0)
     program = running(desktop, args)
-    g = client_geometry(desktop, program.window)
+    g = program.geometry()
     left, right, top, bottom = frame_extents(desktop, program.window)
     frame_x, frame_y = g["x"] - left, g["y"] - top
     checks.expect((g["w"], g["h"]) == (CLIENT_W, CLIENT_H), f"{what}: the client area is 904 x 602",
@@ -146,7 +132,7 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
         checks.expect(abs(g["x"] + CLIENT_W // 2 - size[0] // 2) <= 1, f"{what}: centred across",
                       f"client area at x = {g['x']}")
     expect_frame_shown(args, desktop, g, checks, what)
-    quit_with_esc(desktop, program, checks, what)
+    e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
     e2e.log(f"  ({what}: client area at {g['x']},{g['y']}, frame extents {left},{right},{top},{bottom})")
 
 
@@ -180,9 +166,9 @@ def sixteen_bits(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True, depth=16)
     desktop.move(0, 0)
     program = running(desktop, args)
-    g = client_geometry(desktop, program.window)
+    g = program.geometry()
     expect_playing(args, desktop, g, checks, "16 bits per pixel")
-    quit_with_esc(desktop, program, checks, "16 bits per pixel")
+    e2e.expect_esc_quits(desktop, program, checks, "16 bits per pixel: Esc ends it with exit code 0")
 
 
 def expect_refusal(checks, what, code, stderr, pattern, seconds):
@@ -207,22 +193,13 @@ def run_without_window(args, workdir, env, wrapper=()):
     started = time.monotonic()
     try:
         proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
-                              timeout=FAIL_WITHIN + 5, preexec_fn=allow_cores)
+                              timeout=FAIL_WITHIN + 5,
+                              preexec_fn=e2e.die_with_parent(signal.SIGKILL, core_dumps=True))
     except subprocess.TimeoutExpired as running:
         # Still running: killed, and judged as a program that never said why.
         stderr = running.stderr.decode(errors="replace") if running.stderr else ""
         return None, stderr, time.monotonic() - started
     return proc.returncode, proc.stderr, time.monotonic() - started
-
-
-def allow_cores():
-    import resource
-    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-
-
-def expect_no_core(checks, what, workdir):
-    cores = [n for n in os.listdir(workdir) if n.startswith("core")]
-    checks.expect(not cores, f"{what}: no core file", " ".join(cores))
 
 
 def eight_bits(args, workdir, checks):
@@ -233,7 +210,7 @@ def eight_bits(args, workdir, checks):
     checks.expect(desktop.display in stderr, f"{what}: the message names the display", stderr.strip())
     left = windows_left(desktop)
     checks.expect(not left, f"{what}: no window", " ".join(left))
-    expect_no_core(checks, what, workdir)
+    e2e.expect_no_core(checks, what, workdir)
 
 
 def free_display_number():
@@ -253,7 +230,7 @@ def no_display(args, workdir, checks):
              r"cannot connect to the Wayland display kav-nowhere-0\b")):
         code, stderr, seconds = run_without_window(args, workdir, env)
         expect_refusal(checks, what, code, stderr, pattern, seconds)
-        expect_no_core(checks, what, workdir)
+        e2e.expect_no_core(checks, what, workdir)
 
 
 def refused(args, workdir, checks):
@@ -265,7 +242,7 @@ def refused(args, workdir, checks):
     what = "a server that refuses the connection"
     code, stderr, seconds = run_without_window(args, workdir, desktop.env)
     expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
-    expect_no_core(checks, what, workdir)
+    e2e.expect_no_core(checks, what, workdir)
 
 
 def memory_limits(args, workdir, checks):
@@ -274,9 +251,9 @@ def memory_limits(args, workdir, checks):
     roomy = ("prlimit", f"--as={ROOMY_LIMIT_KIB * 1024}", "--")
     what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
     program = running(desktop, args, wrapper=roomy)
-    g = client_geometry(desktop, program.window)
+    g = program.geometry()
     expect_playing(args, desktop, g, checks, what)
-    quit_with_esc(desktop, program, checks, what)
+    e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
 
     tight = ("prlimit", f"--as={TIGHT_LIMIT_KIB * 1024}", "--")
     what = f"address space limited to {TIGHT_LIMIT_KIB} KiB"
@@ -284,7 +261,7 @@ def memory_limits(args, workdir, checks):
     expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
     left = windows_left(desktop)
     checks.expect(not left, f"{what}: no window is left", " ".join(left))
-    expect_no_core(checks, what, workdir)
+    e2e.expect_no_core(checks, what, workdir)
 
 
 def scaled(args, workdir, checks):
@@ -297,7 +274,7 @@ def scaled(args, workdir, checks):
         desktop.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n")
         desktop.move(0, 0)
         program = running(desktop, args)
-        g = client_geometry(desktop, program.window)
+        g = program.geometry()
         want = (round(CLIENT_W * scale), round(CLIENT_H * scale))
         checks.expect((g["w"], g["h"]) == want, f"{what}: the window is {want[0]} x {want[1]}",
                       f"{g['w']} x {g['h']}")
@@ -310,7 +287,7 @@ def scaled(args, workdir, checks):
         else:
             checks.expect(nearest < 0.5 and 2 * nearest < bilinear, f"{what}: every frame pixel is an exact block",
                           f"difference to a nearest-pixel resize {nearest:.2f}, to a bilinear one {bilinear:.2f}")
-        quit_with_esc(desktop, program, checks, what)
+        e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
         e2e.stop_all()
 
 

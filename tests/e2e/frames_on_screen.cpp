@@ -42,6 +42,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -240,22 +241,31 @@ std::vector<Rgb> DecodeFrames(const std::string &Dir)
     return Frames;
 }
 
+// The nearest frame and the runner-up, by a distance of each frame's index.
+template <typename DistanceOf>
+std::pair<int, int> TwoNearest(DistanceOf Of)
+{
+    int Best = -1, Second = -1;
+    for (int n = 0; n < FrameCount; ++n) {
+        if (Best < 0 || Of(n) < Of(Best)) {
+            Second = Best;
+            Best = n;
+        } else if (Second < 0 || Of(n) < Of(Second)) {
+            Second = n;
+        }
+    }
+    return {Best, Second};
+}
+
 void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, int Top)
 {
     const Rgb Shot = ReadShot(Path);
     if (Left < 0 || Top < 0 || Left + FrameWidth > Shot.Width || Top + FrameHeight > Shot.Height)
         Fail(Path + ": the frame's place lies outside the screenshot");
-    int Best = -1, Second = -1;
     std::array<Distance, FrameCount> D;
-    for (int n = 0; n < FrameCount; ++n) {
+    for (int n = 0; n < FrameCount; ++n)
         D[n] = Compare(Shot, Left, Top, Frames[n]);
-        if (Best < 0 || D[n].Mad < D[Best].Mad) {
-            Second = Best;
-            Best = n;
-        } else if (Second < 0 || D[n].Mad < D[Second].Mad) {
-            Second = n;
-        }
-    }
+    const auto [Best, Second] = TwoNearest([&D](int n) { return D[n].Mad; });
     std::printf("%s %d %.3f %ld %d %.3f %ld\n", Path.c_str(), Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
                 D[Second].Mad, D[Second].Bad);
     std::fflush(stdout);
@@ -357,16 +367,8 @@ int Match(int argc, char **argv)
         NearestMad[n] = double(NearestSum) / (3.0 * double(Compared));
         BilinearMad[n] = double(BilinearSum) / (3.0 * double(Compared));
     }
-    int Best = -1, Second = -1;
     const auto Nearer = [&](int n) { return std::min(NearestMad[n], BilinearMad[n]); };
-    for (int n = 0; n < FrameCount; ++n) {
-        if (Best < 0 || Nearer(n) < Nearer(Best)) {
-            Second = Best;
-            Best = n;
-        } else if (Second < 0 || Nearer(n) < Nearer(Second)) {
-            Second = n;
-        }
-    }
+    const auto [Best, Second] = TwoNearest(Nearer);
     std::printf("%d %.3f %.3f %lld %d %.3f\n", Best + 1, NearestMad[Best], BilinearMad[Best], Compared, Second + 1,
                 Nearer(Second));
     return std::fflush(stdout) == 0 ? 0 : 2;

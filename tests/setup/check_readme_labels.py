@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Every `-L LABEL` that README.md tells the reader to pass to ctest selects
-at least one test of this build tree, so no command in it runs nothing.
+"""Every `-L LABEL` that a document (docs/testing.md) tells the reader to pass
+to ctest selects at least one test of this build tree, so no command in it
+runs nothing.
 
-    check_readme_labels.py README.md BUILD_DIR [--expect-empty LABEL...] [--not-built LABEL...]
+    check_readme_labels.py DOCUMENT BUILD_DIR [--expect-empty LABEL...] [--not-built LABEL...]
 
 With --expect-empty it checks itself on a fixture: it passes only if exactly
 the labels named select no test. --not-built names labels whose checks this
@@ -15,7 +16,7 @@ import re
 import subprocess
 import sys
 
-# ctest's -L takes a regular expression; the README names whole labels.
+# ctest's -L takes a regular expression; the documents name whole labels.
 LABEL_OPTION = re.compile(r"\bctest\b[^\n`]*?\s-L\s+([A-Za-z0-9_-]+)")
 
 

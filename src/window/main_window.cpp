@@ -250,7 +250,8 @@ void KAV_Deredivaz::SuitScreenDepth() const
 
 // Centred in the free area of a monitor that holds the window whole. Where
 // none does, centring would push the title bar out of reach, so on the
-// window's own screen the frame's top-left corner is kept inside instead; the
+// window's own screen (where the toolkit opens a new window, as before there
+// was a choice) the frame's top-left corner is kept inside instead; the
 // window system places the frame itself there, whatever the frame's size.
 // The screen is given before the window exists, so that it is created there
 // and not merely moved there by a window manager that may refuse.

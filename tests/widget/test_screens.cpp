@@ -247,6 +247,11 @@ void TestScreens::placement_data()
     QTest::newRow("no monitor holds it: title bar on the primary")
         << QStringList{"Small 800x600+0+100", "Short 1024x600+800+100"} << QPoint(1000, 300) << "Small" << false
         << QPoint(0, 100);
+    // The window's own screen is the one a new window gets: the monitor under
+    // its first position, the desktop's top-left corner, before the primary.
+    QTest::newRow("no monitor holds it: title bar on the monitor at the top-left")
+        << QStringList{"Primary 800x600+1024+100", "TopLeft 1024x600+0+100"} << QPoint(1100, 300) << "TopLeft"
+        << false << QPoint(60, 100);
 }
 
 void TestScreens::placement()

@@ -24,8 +24,13 @@ namespace {
 
 // A part of the frame with rods, edges and speckles: 200 x 150 frame pixels.
 constexpr QRect ScaledPart(100, 200, 200, 150);
-// Spots of the frame (column, row) where the pointer's pace is read at a scale.
-constexpr QPoint PointerSpots[] = {{0, 0}, {450, 256}, {899, 599}};
+// Spots of the frame (column, row) where the pointer's pace is read at a
+// scale: near the top-left corner, the middle and the bottom-right corner.
+// The toolkit carries a pointer position through the display's own pixels;
+// with the window at the screen's origin, client positions that are
+// multiples of 4 land on whole display pixels at every scale tried, so no
+// rounding moves the pointer to a neighbouring frame pixel.
+constexpr QPoint PointerSpots[] = {{2, 2}, {450, 254}, {898, 598}};
 
 // ------------------------------------------------------------ the child --
 
@@ -69,6 +74,7 @@ int DrawChild(const QString &Folder)
 {
     KAV_Deredivaz Window;
     Window.FormActivated = true;
+    Window.move(0, 0);
     Window.show();
     if (!QTest::qWaitForWindowExposed(&Window))
         return 3;
@@ -79,6 +85,7 @@ int DrawChild(const QString &Folder)
         || !Window.Frames[4].toImage().copy(ScaledPart).save(QDir(Folder).filePath(QStringLiteral("frame.png"))))
         return 4;
     Say(QStringLiteral("scale %1").arg(Window.devicePixelRatioF(), 0, 'g', 17));
+    Say(QStringLiteral("client ") + Rect(Window.geometry()));
     for (const QPoint &Spot : PointerSpots) {
         QTest::mouseMove(Window.windowHandle(), Spot + QPoint(2, 2));
         Say(QStringLiteral("pace %1 %2 %3").arg(Spot.x()).arg(Spot.y()).arg(Window.State.Delay, 0, 'g', 17));
@@ -89,11 +96,11 @@ int DrawChild(const QString &Folder)
 // ----------------------------------------------------------- the parent --
 
 // Monitors as "Name WxH+X+Y", the first one primary, into the offscreen
-// platform's configuration, with a 2-pixel frame round each window. The
-// platform adds its screens in the order of their names, and the first one
-// added is the primary: each name is led by its place in the list, which
-// MonitorName takes off again.
-QByteArray ScreensJson(const QStringList &Monitors)
+// platform's configuration, with or without a 2-pixel frame round each
+// window. The platform adds its screens in the order of their names, and the
+// first one added is the primary: each name is led by its place in the list,
+// which MonitorName takes off again.
+QByteArray ScreensJson(const QStringList &Monitors, bool FrameMargins)
 {
     static const QRegularExpression Form(QStringLiteral("^(\\S+) (\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
     if (Monitors.size() > 10)
@@ -108,20 +115,22 @@ QByteArray ScreensJson(const QStringList &Monitors)
                        .arg(QString::number(Screens.size()), Match.captured(1), Match.captured(2),
                             Match.captured(3), Match.captured(4), Match.captured(5));
     }
-    return QStringLiteral(R"({"windowFrameMargins": true, "screens": [%1]})").arg(Screens.join(u',')).toUtf8();
+    return QStringLiteral(R"({"windowFrameMargins": %1, "screens": [%2]})")
+        .arg(FrameMargins ? QStringLiteral("true") : QStringLiteral("false"), Screens.join(u','))
+        .toUtf8();
 }
 
 struct ChildRun { bool Ended = false; int Code = -1; QString Out; QString Err; };
 
 // This program again, in Mode, on the monitors given and with the environment
 // added; the toolkit's messages pass on to this one's.
-ChildRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, const QStringList &Arguments,
-                  const QStringList &Environment = {})
+ChildRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins,
+                  const QStringList &Arguments, const QStringList &Environment = {})
 {
     ChildRun Run;
     const QString Config = Folder.filePath(QStringLiteral("screens.json"));
     QFile File(Config);
-    const QByteArray Json = ScreensJson(Monitors);
+    const QByteArray Json = ScreensJson(Monitors, FrameMargins);
     if (Json.isEmpty() || !File.open(QIODevice::WriteOnly) || File.write(Json) != Json.size()) {
         Run.Err = QStringLiteral("cannot write the monitors' configuration");
         return Run;
@@ -263,7 +272,7 @@ void TestScreens::placement()
     QFETCH(QPoint, FrameTopLeft);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ChildRun Run = RunChild(Folder, Monitors,
+    const ChildRun Run = RunChild(Folder, Monitors, true,
                                   {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
     QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
     // The fixture itself: the first monitor is primary and the pointer is
@@ -312,12 +321,13 @@ void TestScreens::scaledFrames()
     QFETCH(bool, Smooth);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ChildRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")},
+    const ChildRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
                                   {QStringLiteral("--draw"), Folder.path()},
                                   {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
     QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
     const qreal Factor = Scale.toDouble();
     QCOMPARE(Said(Run, QStringLiteral("scale")).value(0).toDouble(), Factor);
+    QCOMPARE(SaidRect(Run, QStringLiteral("client")), QRect(0, 0, 904, 602));
 
     const QImage Drawn = QImage(Folder.filePath(QStringLiteral("drawn.png"))).convertToFormat(QImage::Format_RGB32);
     const QImage Frame = QImage(Folder.filePath(QStringLiteral("frame.png"))).convertToFormat(QImage::Format_RGB32);

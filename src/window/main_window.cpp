@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -130,6 +131,39 @@ void ReportToolkitMessage(QtMsgType Type, const QMessageLogContext &Context, con
     KAV_Deredivaz::StopWithError(Why);
 }
 
+// The client area centred in a screen's free area (without panels).
+QRect CentredOn(const QScreen *Screen)
+{
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize, Screen->availableGeometry());
+}
+
+bool HoldsWhole(const QScreen *Screen)
+{
+    return Screen->availableGeometry().contains(CentredOn(Screen));
+}
+
+qint64 FreeArea(const QScreen *Screen)
+{
+    const QSize Free = Screen->availableGeometry().size();
+    return qint64(Free.width()) * Free.height();
+}
+
+// The monitor that holds the window whole: the pointer's, since desktops open
+// new windows where the user is looking; else the primary; else the roomiest
+// of the others. None where the window is too big for every one of them.
+QScreen *ScreenThatHoldsIt()
+{
+    if (QScreen *Pointer = QGuiApplication::screenAt(QCursor::pos()); Pointer && HoldsWhole(Pointer))
+        return Pointer;
+    if (QScreen *Primary = QGuiApplication::primaryScreen(); Primary && HoldsWhole(Primary))
+        return Primary;
+    QScreen *Largest = nullptr;
+    for (QScreen *Screen : QGuiApplication::screens())
+        if (HoldsWhole(Screen) && (!Largest || FreeArea(Screen) > FreeArea(Largest)))
+            Largest = Screen;
+    return Largest;
+}
+
 // A window's top-left corner moved right and down as far as it takes to lie
 // inside the screen's free area: the title bar and the left edge in reach.
 QPoint KeptInside(QPoint Corner, const QRect &Available)
@@ -214,21 +248,24 @@ void KAV_Deredivaz::SuitScreenDepth() const
     }
 }
 
-// Centred in the screen's free area (without panels) wherever the window fits.
-// On a screen too small for it, centring would push the title bar out of
-// reach, so the frame's top-left corner is kept inside instead; the window
-// system places the frame itself there, whatever the frame's size.
+// Centred in the free area of a monitor that holds the window whole. Where
+// none does, centring would push the title bar out of reach, so on the
+// window's own screen (where the toolkit opens a new window, as before there
+// was a choice) the frame's top-left corner is kept inside instead; the
+// window system places the frame itself there, whatever the frame's size.
+// The screen is given before the window exists, so that it is created there
+// and not merely moved there by a window manager that may refuse.
 void KAV_Deredivaz::PlaceOnScreen()
 {
+    if (QScreen *Holder = ScreenThatHoldsIt()) {
+        setScreen(Holder);
+        setGeometry(CentredOn(Holder));
+        return;
+    }
     const QScreen *Screen = screen();
     if (!Screen)
         return;
-    const QRect Available = Screen->availableGeometry();
-    const QRect Centred = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, ClientSize, Available);
-    if (Available.contains(Centred))
-        setGeometry(Centred);
-    else
-        move(KeptInside(Centred.topLeft(), Available));
+    move(KeptInside(CentredOn(Screen).topLeft(), Screen->availableGeometry()));
 }
 
 // The window fits but its frame may not: once the window manager has put a

@@ -108,16 +108,18 @@ def windows_left(desktop):
 
 # --------------------------------------------------------------------- rows --
 
-def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()):
-    """The window on a screen of `size`: the title bar and the left edge on
-    the screen (on the primary monitor's area where there are monitors), the
-    window's visible part showing a frame, and Esc still ending it."""
+def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=(), pointer=(0, 0), whole_in=None):
+    """The window on a screen of `size`, started with the pointer at
+    `pointer`: the title bar and the left edge on the screen, the window's
+    visible part showing a frame, and Esc still ending it. With `whole_in`
+    (x, y, width, height: a monitor) the window with its frame lies whole
+    on that monitor."""
     desktop = e2e.Desktop(workdir, wm=False, size=size, server_args=server_args)
     for monitor in monitors:
         desktop.run(["xrandr", "--setmonitor", *monitor])
     if wm:
         desktop.start_wm()
-    desktop.move(0, 0)
+    desktop.move(*pointer)
     program = running(desktop, args)
     g = program.geometry()
     left, right, top, bottom = frame_extents(desktop, program.window)
@@ -127,6 +129,12 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
     checks.expect(frame_x >= 0 and frame_y >= 0,
                   f"{what}: the title bar and the left edge are on the screen",
                   f"frame's top-left corner at {frame_x},{frame_y}, client area at {g['x']},{g['y']}")
+    if whole_in is not None:
+        x, y, w, h = whole_in
+        frame_w, frame_h = left + g["w"] + right, top + g["h"] + bottom
+        checks.expect(x <= frame_x and frame_x + frame_w <= x + w and y <= frame_y and frame_y + frame_h <= y + h,
+                      f"{what}: the window with its frame lies whole on the {w} x {h} monitor at {x},{y}",
+                      f"frame {frame_w} x {frame_h} at {frame_x},{frame_y}")
     # Centred across where the width allows it.
     if size[0] >= CLIENT_W + left + right and not monitors:
         checks.expect(abs(g["x"] + CLIENT_W // 2 - size[0] // 2) <= 1, f"{what}: centred across",
@@ -155,11 +163,22 @@ def short_screens(args, workdir, checks):
         e2e.stop_all()
 
 
+# An 800 x 600 primary monitor left of a 1760 x 1024 one on one screen.
+SMALL_PRIMARY = (("A", "800/211x600/158+0+0", "screen"), ("B", "1760/465x1024/270+800+0", "none"))
+BIG_MONITOR = (800, 0, 1760, 1024)
+
+
 def two_monitors(args, workdir, checks):
-    """An 800 x 600 primary monitor left of a 1760 x 1024 one on one screen:
-    centring on the small primary would put the window left of the desktop."""
-    placed_on(args, workdir, checks, "two monitors, the small one primary", (2560, 1024), True,
-              monitors=(("A", "800/211x600/158+0+0", "screen"), ("B", "1760/465x1024/270+800+0", "none")))
+    """The window opens whole on the big monitor: where the pointer is, and
+    with the pointer on the small primary too, which cannot hold it (centring
+    on it would put the window left of the desktop)."""
+    for wm in (True, False):
+        for pointer, where in (((1600, 500), "the pointer on the big one"),
+                               ((0, 0), "the pointer on the small one")):
+            what = f"two monitors, the small one primary, {where}, {'with openbox' if wm else 'without a window manager'}"
+            placed_on(args, fresh(workdir, what), checks, what, (2560, 1024), wm, monitors=SMALL_PRIMARY,
+                      pointer=pointer, whole_in=BIG_MONITOR)
+            e2e.stop_all()
 
 
 def sixteen_bits(args, workdir, checks):

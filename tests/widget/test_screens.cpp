@@ -1,56 +1,182 @@
-// The window on screens of every shape and scale: where it is placed, and how
-// the frames are drawn when the display scales the window. The offscreen
-// platform is given a row of screens side by side and a frame round each
-// window, so one process sees them all.
+// The window on screens of every shape and scale: which monitor it opens on,
+// where on it, and how the frames are drawn when the display scales the
+// window. Each case runs the real window in a process of its own (this same
+// program, started with --place or --draw): the offscreen platform reads its
+// monitors once, at start, and a scale given to each screen of it is not
+// honoured by every Qt release, while QT_SCALE_FACTOR is.
 #include "window_fixture.h"
 
 #include "controls/pointer.h"
 
+#include <QCursor>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
-// Screens side by side. The platform itself keeps a window's frame below
-// y = 0, so the screens that need the program to do that lie lower.
-constexpr const char *ScreensJson = R"({
-  "windowFrameMargins": true,
-  "screens": [
-    {"name": "Roomy",     "x": 0,    "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-    {"name": "Short",     "x": 1280, "y": 100, "width": 1024, "height": 600,  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-    {"name": "Small",     "x": 2304, "y": 100, "width": 800,  "height": 600,  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-    {"name": "JustTall",  "x": 3104, "y": 100, "width": 1280, "height": 602,  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-    {"name": "Scale1.25", "x": 4384, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.25},
-    {"name": "Scale1.5",  "x": 5664, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.5},
-    {"name": "Scale1.75", "x": 6944, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.75},
-    {"name": "Scale2",    "x": 8224, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
-    {"name": "Scale3",    "x": 9504, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 3}
-  ]
-})";
+// A part of the frame with rods, edges and speckles: 200 x 150 frame pixels.
+constexpr QRect ScaledPart(100, 200, 200, 150);
+// Spots of the frame (column, row) where the pointer's pace is read at a
+// scale: near the top-left corner, the middle and the bottom-right corner.
+// The toolkit carries a pointer position through the display's own pixels;
+// with the window at the screen's origin, client positions that are
+// multiples of 4 land on whole display pixels at every scale tried, so no
+// rounding moves the pointer to a neighbouring frame pixel.
+constexpr QPoint PointerSpots[] = {{2, 2}, {450, 254}, {898, 598}};
 
-QScreen *ScreenNamed(const QString &Name)
+// ------------------------------------------------------------ the child --
+
+QString Rect(const QRect &R)
 {
-    for (QScreen *Screen : QGuiApplication::screens())
-        if (Screen->name() == Name)
-            return Screen;
-    return nullptr;
+    return QStringLiteral("%1 %2 %3 %4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height());
 }
 
-// The window as the program builds it, placed on Screen and shown with its
-// frame; the playback never starts.
-void ShowOn(KAV_Deredivaz &Window, QScreen *Screen)
+void Say(const QString &Line)
 {
+    std::printf("%s\n", qPrintable(Line));
+}
+
+// The window as the program builds it with the pointer at X, Y, shown with its
+// frame and given the title-bar care of its first activation; the playback
+// never starts. Tells where it went.
+int PlaceChild(int X, int Y)
+{
+    QCursor::setPos(X, Y);
+    KAV_Deredivaz Window;
     Window.FormActivated = true;
-    Window.setScreen(Screen);
-    Window.PlaceOnScreen();
     Window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    if (!QTest::qWaitForWindowExposed(&Window))
+        return 3;
     Window.KeepTitleBarInReach();
     QCoreApplication::processEvents();
+    const QScreen *On = Window.screen();
+    Say(QStringLiteral("primary ") + QGuiApplication::primaryScreen()->name());
+    Say(QStringLiteral("pointer %1 %2").arg(QCursor::pos().x()).arg(QCursor::pos().y()));
+    Say(QStringLiteral("screen ") + On->name());
+    Say(QStringLiteral("available ") + Rect(On->availableGeometry()));
+    Say(QStringLiteral("client ") + Rect(Window.geometry()));
+    Say(QStringLiteral("frame ") + Rect(Window.frameGeometry()));
+    return 0;
+}
+
+// The window at the scale QT_SCALE_FACTOR gives it, showing frame 5: saves
+// the drawn part and the same part of the frame into Folder, and tells the
+// scale and the pace the pointer sets at each spot.
+int DrawChild(const QString &Folder)
+{
+    KAV_Deredivaz Window;
+    Window.FormActivated = true;
+    Window.move(0, 0);
+    Window.show();
+    if (!QTest::qWaitForWindowExposed(&Window))
+        return 3;
+    Window.LoadFrameSet();
+    Window.ShowPicture(Window.Frames[4]);
+    const QImage Drawn = Window.Picture1->grab(ScaledPart.translated(2, 2)).toImage();
+    if (!Drawn.save(QDir(Folder).filePath(QStringLiteral("drawn.png")))
+        || !Window.Frames[4].toImage().copy(ScaledPart).save(QDir(Folder).filePath(QStringLiteral("frame.png"))))
+        return 4;
+    Say(QStringLiteral("scale %1").arg(Window.devicePixelRatioF(), 0, 'g', 17));
+    Say(QStringLiteral("client ") + Rect(Window.geometry()));
+    for (const QPoint &Spot : PointerSpots) {
+        QTest::mouseMove(Window.windowHandle(), Spot + QPoint(2, 2));
+        Say(QStringLiteral("pace %1 %2 %3").arg(Spot.x()).arg(Spot.y()).arg(Window.State.Delay, 0, 'g', 17));
+    }
+    return 0;
+}
+
+// ----------------------------------------------------------- the parent --
+
+// Monitors as "Name WxH+X+Y", the first one primary, into the offscreen
+// platform's configuration, with or without a 2-pixel frame round each
+// window. The platform adds its screens in the order of their names, and the
+// first one added is the primary: each name is led by its place in the list,
+// which MonitorName takes off again.
+QByteArray ScreensJson(const QStringList &Monitors, bool FrameMargins)
+{
+    static const QRegularExpression Form(QStringLiteral("^(\\S+) (\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)$"));
+    if (Monitors.size() > 10)
+        return {};
+    QStringList Screens;
+    for (const QString &Monitor : Monitors) {
+        const auto Match = Form.match(Monitor);
+        if (!Match.hasMatch())
+            return {};
+        Screens << QStringLiteral(R"({"name": "%1-%2", "width": %3, "height": %4, "x": %5, "y": %6, )"
+                                  R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1})")
+                       .arg(QString::number(Screens.size()), Match.captured(1), Match.captured(2),
+                            Match.captured(3), Match.captured(4), Match.captured(5));
+    }
+    return QStringLiteral(R"({"windowFrameMargins": %1, "screens": [%2]})")
+        .arg(FrameMargins ? QStringLiteral("true") : QStringLiteral("false"), Screens.join(u','))
+        .toUtf8();
+}
+
+struct ChildRun { bool Ended = false; int Code = -1; QString Out; QString Err; };
+
+// This program again, in Mode, on the monitors given and with the environment
+// added; the toolkit's messages pass on to this one's.
+ChildRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins,
+                  const QStringList &Arguments, const QStringList &Environment = {})
+{
+    ChildRun Run;
+    const QString Config = Folder.filePath(QStringLiteral("screens.json"));
+    QFile File(Config);
+    const QByteArray Json = ScreensJson(Monitors, FrameMargins);
+    if (Json.isEmpty() || !File.open(QIODevice::WriteOnly) || File.write(Json) != Json.size()) {
+        Run.Err = QStringLiteral("cannot write the monitors' configuration");
+        return Run;
+    }
+    File.close();
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    Env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + Config);
+    for (const QString &Setting : Environment)
+        Env.insert(Setting.section(u'=', 0, 0), Setting.section(u'=', 1));
+    QProcess Child;
+    Child.setProcessEnvironment(Env);
+    Child.start(QCoreApplication::applicationFilePath(), Arguments);
+    // Generous: a sanitizer build on a loaded machine starts slowly.
+    Run.Ended = Child.waitForFinished(120000);
+    if (!Run.Ended) {
+        Child.kill();
+        Child.waitForFinished();
+    }
+    Run.Code = Child.exitStatus() == QProcess::NormalExit ? Child.exitCode() : -1;
+    Run.Out = QString::fromLocal8Bit(Child.readAllStandardOutput());
+    Run.Err = QString::fromLocal8Bit(Child.readAllStandardError());
+    return Run;
+}
+
+// The words after Key on the child's line that starts with it.
+QStringList Said(const ChildRun &Run, const QString &Key)
+{
+    for (const QString &Line : Run.Out.split(u'\n'))
+        if (Line.startsWith(Key + u' '))
+            return Line.mid(Key.size() + 1).split(u' ');
+    return {};
+}
+
+QString MonitorName(const QString &ScreenName)
+{
+    return ScreenName.section(u'-', 1);
+}
+
+QRect SaidRect(const ChildRun &Run, const QString &Key)
+{
+    const QStringList Words = Said(Run, Key);
+    if (Words.size() != 4)
+        return {};
+    return {Words[0].toInt(), Words[1].toInt(), Words[2].toInt(), Words[3].toInt()};
 }
 
 // Mean absolute difference per channel between two pictures of one size.
@@ -76,85 +202,137 @@ private slots:
     void placement();
     void scaledFrames_data();
     void scaledFrames();
-    void pointerAtScale_data();
-    void pointerAtScale();
 };
 
 void TestScreens::placement_data()
 {
+    QTest::addColumn<QStringList>("Monitors");
+    QTest::addColumn<QPoint>("Pointer");
     QTest::addColumn<QString>("Screen");
     QTest::addColumn<bool>("Centred");
     QTest::addColumn<QPoint>("FrameTopLeft");
 
-    // Where the window and its frame fit, the client area is centred.
-    QTest::newRow("1280 x 1024: centred") << "Roomy" << true << QPoint();
+    // The platform itself keeps a window's frame below y = 0, so the monitors
+    // on which the program must do that lie lower.
+
+    // One monitor: centred where the window and its frame fit.
+    QTest::newRow("1280 x 1024: centred") << QStringList{"Roomy 1280x1024+0+0"} << QPoint(10, 10) << "Roomy"
+                                          << true << QPoint();
     // Too short: the frame's top edge on the screen's, centred across as before.
-    QTest::newRow("1024 x 600: title bar at the top") << "Short" << false << QPoint(1280 + (1024 - 904) / 2, 100);
+    QTest::newRow("1024 x 600: title bar at the top")
+        << QStringList{"Short 1024x600+1280+100"} << QPoint(1300, 200) << "Short" << false
+        << QPoint(1280 + (1024 - 904) / 2, 100);
     // Too small both ways: the frame's top-left corner on the screen's.
-    QTest::newRow("800 x 600: frame at the top-left corner") << "Small" << false << QPoint(2304, 100);
+    QTest::newRow("800 x 600: frame at the top-left corner")
+        << QStringList{"Small 800x600+2304+100"} << QPoint(2400, 200) << "Small" << false << QPoint(2304, 100);
     // The client area fits exactly but its frame does not: the frame comes
     // down to the screen's top edge once the window manager has framed it.
-    QTest::newRow("1280 x 602: title bar brought back") << "JustTall" << false
-                                                        << QPoint(3104 + (1280 - 904) / 2 - 2, 100);
+    QTest::newRow("1280 x 602: title bar brought back")
+        << QStringList{"JustTall 1280x602+3104+100"} << QPoint(3200, 200) << "JustTall" << false
+        << QPoint(3104 + (1280 - 904) / 2 - 2, 100);
+
+    // Several monitors, the first one primary.
+    QTest::newRow("the pointer's monitor, though the primary holds it too")
+        << QStringList{"Left 1280x1024+0+0", "Right 1920x1080+1280+0"} << QPoint(2000, 500) << "Right" << true
+        << QPoint();
+    QTest::newRow("a small primary, the pointer on a big monitor")
+        << QStringList{"Small 800x600+0+0", "Big 1760x1024+800+0"} << QPoint(1500, 500) << "Big" << true
+        << QPoint();
+    // The primary before a roomier monitor that the pointer is not on.
+    QTest::newRow("the pointer's monitor too small: the primary")
+        << QStringList{"Primary 1280x1024+0+0", "Small 800x600+1280+0", "Largest 2560x1440+2080+0"}
+        << QPoint(1500, 300) << "Primary" << true << QPoint();
+    // Neither holds it: the roomiest of those that do, not the roomiest of
+    // all (Wide is too short) nor the first that fits (Medium).
+    QTest::newRow("the pointer's and the primary too small: the roomiest that holds it")
+        << QStringList{"Small 800x600+0+0", "Short 1024x600+800+0", "Medium 1024x768+1824+0",
+                       "Wide 2560x600+2848+0", "Roomy 1280x1024+5408+0"}
+        << QPoint(1000, 300) << "Roomy" << true << QPoint();
+    QTest::newRow("the pointer off every monitor: the primary")
+        << QStringList{"Primary 1280x1024+0+0", "Other 1920x1080+1280+0"} << QPoint(5000, 5000) << "Primary"
+        << true << QPoint();
+    // None holds it: the title bar kept in reach on the window's own screen,
+    // the primary, not where the pointer is.
+    QTest::newRow("no monitor holds it: title bar on the primary")
+        << QStringList{"Small 800x600+0+100", "Short 1024x600+800+100"} << QPoint(1000, 300) << "Small" << false
+        << QPoint(0, 100);
+    // The window's own screen is the one a new window gets: the monitor under
+    // its first position, the desktop's top-left corner, before the primary.
+    QTest::newRow("no monitor holds it: title bar on the monitor at the top-left")
+        << QStringList{"Primary 800x600+1024+100", "TopLeft 1024x600+0+100"} << QPoint(1100, 300) << "TopLeft"
+        << false << QPoint(60, 100);
 }
 
 void TestScreens::placement()
 {
+    QFETCH(QStringList, Monitors);
+    QFETCH(QPoint, Pointer);
     QFETCH(QString, Screen);
     QFETCH(bool, Centred);
     QFETCH(QPoint, FrameTopLeft);
-    QScreen *On = ScreenNamed(Screen);
-    QVERIFY(On);
-    KAV_Deredivaz Window;
-    ShowOn(Window, On);
+    QTemporaryDir Folder;
+    QVERIFY(Folder.isValid());
+    const ChildRun Run = RunChild(Folder, Monitors, true,
+                                  {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
+    QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
+    // The fixture itself: the first monitor is primary and the pointer is
+    // where it was put.
+    QCOMPARE(MonitorName(Said(Run, QStringLiteral("primary")).value(0)), Monitors.first().section(u' ', 0, 0));
+    QCOMPARE(Said(Run, QStringLiteral("pointer")), (QStringList{QString::number(Pointer.x()), QString::number(Pointer.y())}));
 
-    QCOMPARE(Window.size(), QSize(904, 602));
-    const QRect Available = On->availableGeometry();
-    const QRect Frame = Window.frameGeometry();
+    QCOMPARE(MonitorName(Said(Run, QStringLiteral("screen")).value(0)), Screen);
+    const QRect Available = SaidRect(Run, QStringLiteral("available"));
+    const QRect Client = SaidRect(Run, QStringLiteral("client"));
+    const QRect Frame = SaidRect(Run, QStringLiteral("frame"));
+    QCOMPARE(Client.size(), QSize(904, 602));
     // The platform draws a 2-pixel frame on every side.
     QCOMPARE(Frame.size(), QSize(908, 606));
-    if (Centred)
-        QCOMPARE(Window.geometry().center(), Available.center());
-    else
+    if (Centred) {
+        QCOMPARE(Client.center(), Available.center());
+        QVERIFY2(Available.contains(Frame),
+                 qPrintable(QStringLiteral("frame %1 on %2").arg(Rect(Frame), Rect(Available))));
+    } else {
         QCOMPARE(Frame.topLeft(), FrameTopLeft);
-    QVERIFY2(Frame.top() >= Available.top() && Frame.left() >= Available.left(),
-             qPrintable(QStringLiteral("frame at %1,%2").arg(Frame.left()).arg(Frame.top())));
+    }
+    QVERIFY2(Available.contains(Frame.topLeft()),
+             qPrintable(QStringLiteral("frame at %1,%2 on %3").arg(Frame.left()).arg(Frame.top()).arg(Rect(Available))));
 }
 
 void TestScreens::scaledFrames_data()
 {
-    QTest::addColumn<QString>("Screen");
+    QTest::addColumn<QString>("Scale");
     QTest::addColumn<bool>("Smooth");
 
-    QTest::newRow("1.25") << "Scale1.25" << true;
-    QTest::newRow("1.5") << "Scale1.5" << true;
-    QTest::newRow("1.75") << "Scale1.75" << true;
-    QTest::newRow("2") << "Scale2" << false;
-    QTest::newRow("3") << "Scale3" << false;
+    QTest::newRow("1.25") << "1.25" << true;
+    QTest::newRow("1.5") << "1.5" << true;
+    QTest::newRow("1.75") << "1.75" << true;
+    QTest::newRow("2") << "2" << false;
+    QTest::newRow("3") << "3" << false;
 }
 
 // At a fractional scale the drawn frame is a smooth resampling of the frame,
 // far nearer to a bilinear resize than to a nearest-pixel one; at a whole
-// scale every frame pixel becomes an exact square block of itself.
+// scale every frame pixel becomes an exact square block of itself. At every
+// scale the pace comes from the position on the frame: the window system's
+// pointer reaches the drawing area in the frame's own pixels.
 void TestScreens::scaledFrames()
 {
-    QFETCH(QString, Screen);
+    QFETCH(QString, Scale);
     QFETCH(bool, Smooth);
-    QScreen *On = ScreenNamed(Screen);
-    QVERIFY(On);
-    KAV_Deredivaz Window;
-    ShowOn(Window, On);
-    Window.LoadFrameSet();
-    Window.ShowPicture(Window.Frames[4]);
+    QTemporaryDir Folder;
+    QVERIFY(Folder.isValid());
+    const ChildRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
+                                  {QStringLiteral("--draw"), Folder.path()},
+                                  {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
+    QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
+    const qreal Factor = Scale.toDouble();
+    QCOMPARE(Said(Run, QStringLiteral("scale")).value(0).toDouble(), Factor);
+    QCOMPARE(SaidRect(Run, QStringLiteral("client")), QRect(0, 0, 904, 602));
 
-    const qreal Scale = On->devicePixelRatio();
-    QCOMPARE(Window.devicePixelRatioF(), Scale);
-    // A part of the frame with rods, edges and speckles: 200 x 150 frame pixels.
-    const QRect Part(100, 200, 200, 150);
-    const QImage Drawn = Window.Picture1->grab(Part.translated(2, 2)).toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage Frame = Window.Frames[4].toImage().copy(Part);
-    QCOMPARE(Drawn.size(), (QSizeF(Part.size()) * Scale).toSize());
-
+    const QImage Drawn = QImage(Folder.filePath(QStringLiteral("drawn.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage Frame = QImage(Folder.filePath(QStringLiteral("frame.png"))).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(Frame.size(), ScaledPart.size());
+    QCOMPARE(Drawn.size(), (QSizeF(ScaledPart.size()) * Factor).toSize());
     if (Smooth) {
         const QImage Nearest = Frame.scaled(Drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
         const QImage Bilinear = Frame.scaled(Drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -163,47 +341,33 @@ void TestScreens::scaledFrames()
         QVERIFY2(ToBilinear * 2 < ToNearest,
                  qPrintable(QStringLiteral("mean difference to bilinear %1, to nearest %2").arg(ToBilinear).arg(ToNearest)));
     } else {
-        const int Factor = int(Scale);
+        const int Whole = int(Factor);
         for (int y = 0; y < Drawn.height(); ++y)
             for (int x = 0; x < Drawn.width(); ++x)
-                if (Drawn.pixel(x, y) != Frame.pixel(x / Factor, y / Factor))
+                if (Drawn.pixel(x, y) != Frame.pixel(x / Whole, y / Whole))
                     QFAIL(qPrintable(QStringLiteral("drawn pixel %1,%2 is not a copy of frame pixel %3,%4")
-                                         .arg(x).arg(y).arg(x / Factor).arg(y / Factor)));
+                                         .arg(x).arg(y).arg(x / Whole).arg(y / Whole)));
     }
-}
 
-void TestScreens::pointerAtScale_data()
-{
-    QTest::addColumn<QString>("Screen");
-    QTest::newRow("1.5") << "Scale1.5";
-    QTest::newRow("2") << "Scale2";
-}
-
-// The pace comes from the position on the frame, whatever the scale: the
-// window system's pointer reaches the drawing area in the frame's own pixels.
-void TestScreens::pointerAtScale()
-{
-    QFETCH(QString, Screen);
-    QScreen *On = ScreenNamed(Screen);
-    QVERIFY(On);
-    KAV_Deredivaz Window;
-    ShowOn(Window, On);
-    struct Spot { int Column, Row; };
-    for (const Spot &At : {Spot{0, 0}, Spot{450, 256}, Spot{899, 599}}) {
-        QTest::mouseMove(Window.windowHandle(), QPoint(At.Column + 2, At.Row + 2));
-        QCOMPARE(Window.State.Delay, double(PaceFromPosition(ScaleX(At.Column), ScaleY(At.Row))));
+    for (const QPoint &Spot : PointerSpots) {
+        const QString At = QStringLiteral("pace %1 %2").arg(Spot.x()).arg(Spot.y());
+        const QStringList Pace = Said(Run, At);
+        QVERIFY2(Pace.size() == 1, qPrintable(At + QStringLiteral(" not told")));
+        QCOMPARE(Pace[0].toDouble(), double(PaceFromPosition(ScaleX(Spot.x()), ScaleY(Spot.y()))));
     }
 }
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir Folder;
-    const QString Config = Folder.filePath(QStringLiteral("screens.json"));
-    QFile File(Config);
-    if (!File.open(QIODevice::WriteOnly) || File.write(ScreensJson) < 0)
-        return 2;
-    File.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + Config.toLocal8Bit());
+    const QByteArray Mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    if (Mode == "--place" && argc == 4) {
+        QApplication Application(argc, argv);
+        return PlaceChild(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
+    }
+    if (Mode == "--draw" && argc == 3) {
+        QApplication Application(argc, argv);
+        return DrawChild(QString::fromLocal8Bit(argv[2]));
+    }
     QApplication Application(argc, argv);
     TestScreens Test;
     QTEST_SET_MAIN_SOURCE_PATH

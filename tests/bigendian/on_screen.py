@@ -40,7 +40,7 @@ def main():
     try:
         desktop = e2e.Desktop(work, wm=False)
         screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-        program = desktop.launch(args.program, wrapper=args.emulator, name="program")
+        program = desktop.launch(os.path.abspath(args.program), wrapper=args.emulator, name="program")
         program.find_window(timeout=APPEAR)
         # Under emulation the first paint takes seconds; judge a settled window.
         time.sleep(5)

@@ -240,8 +240,9 @@ def alive(pid):
 class BaseDesktop:
     """What every desktop has, X or Wayland: its work folder and logs, running
     its tools, and starting the program. A desktop sets tools_env (where its
-    tools find it), appear (seconds a window may take to show) and
-    window_of(program) (the program's window, or None yet)."""
+    tools find it), appear (seconds a window may take to show), and says
+    where the program's window is: window_of(program) (None until it shows)
+    and geometry(program)."""
 
     appear = 20
     look_every = 0.02
@@ -363,6 +364,16 @@ class Desktop(BaseDesktop):
         found = self.run(["xdotool", "search", "--onlyvisible", "--classname", "kav-rezidavez"],
                          check=False).stdout.split()
         return int(found[0]) if found else None
+
+    def geometry(self, program):
+        out = self.run(["xwininfo", "-id", str(program.window)]).stdout
+        values = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("w", "Width"), ("h", "Height")):
+            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
+            values[key] = int(match.group(1))
+        values["viewable"] = "IsViewable" in out
+        return values
 
     def xprop(self, window, name):
         return self.run(["xprop", "-id", str(window), name]).stdout
@@ -495,14 +506,8 @@ class Program:
         raise CheckFailed(f"the program's window did not appear on {self.desktop} within {timeout} s")
 
     def geometry(self):
-        out = self.desktop.run(["xwininfo", "-id", str(self.window)]).stdout
-        values = {}
-        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                          ("w", "Width"), ("h", "Height")):
-            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
-            values[key] = int(match.group(1))
-        values["viewable"] = "IsViewable" in out
-        return values
+        """The client area's place on the screen and size, and whether it shows."""
+        return self.desktop.geometry(self)
 
     def to_screen(self, cx, cy):
         """The screen position of a pixel of the client area."""

@@ -326,8 +326,12 @@ class Sway(e2e.BaseDesktop):
                 return node
         return None
 
-    def launch(self, exe, **options):
-        return Program(self, exe, **options)
+    def geometry(self, program):
+        node = self.view_of(program.pid)
+        if node is None:
+            raise CheckFailed("the program's window is no longer in sway's tree")
+        view = View(node)
+        return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
     def screenshot(self, view, path):
         self.run(["grim", "-t", "ppm", "-g", f"{view.x},{view.y} {view.w}x{view.h}", path])
@@ -368,17 +372,6 @@ class Sway(e2e.BaseDesktop):
     def release(self, button=1):
         self.buttons &= ~(1 << (button - 1))
         self._pointer_event()
-
-
-class Program(e2e.Program):
-    """One run of kav-rezidavez on sway; its window is a View."""
-
-    def geometry(self):
-        node = self.desktop.view_of(self.pid)
-        if node is None:
-            raise CheckFailed("the program's window is no longer in sway's tree")
-        view = View(node)
-        return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
 
 TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")

@@ -20,20 +20,22 @@
 //       size with its top-left pixel at (LEFT, TOP), possibly partly off the
 //       screen: compares the part on the screen with every frame resampled to
 //       that size by the nearest pixel and bilinearly, and prints
-//         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD
+//         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD BEST_BAD SECOND_BAD
 //       BEST is the frame nearest by either way, SECOND the runner-up (its
-//       nearer way), COMPARED the number of screen pixels compared.
+//       nearer way), COMPARED the number of screen pixels compared; the BADs
+//       count pixels as identify does, each frame by its nearer way.
 //
 // The frames are decoded the way the program decodes them (TurboJPEG, accurate
 // DCT), so a frame drawn unscaled should match its file almost exactly; a
 // screenshot taken by another decoder's standards may still differ by a unit
 // or two per channel, which BadThreshold absorbs.
 
+#include "ppm_header.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -159,27 +161,15 @@ Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
 // A binary PPM (P6) with 8 bits per channel, as grim writes on Wayland.
 Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
 {
-    size_t At = 2;
-    int Fields[3] = {};
-    for (int &Field : Fields) {
-        for (;;) {
-            while (At < Data.size() && std::isspace(Data[At]))
-                ++At;
-            if (At < Data.size() && Data[At] == '#') {
-                while (At < Data.size() && Data[At] != '\n')
-                    ++At;
-                continue;
-            }
-            break;
-        }
-        if (At >= Data.size() || !std::isdigit(Data[At]))
-            Fail(Path + ": a broken PPM header");
-        while (At < Data.size() && std::isdigit(Data[At]))
-            Field = Field * 10 + (Data[At++] - '0');
+    PpmHeader Header;
+    try {
+        Header = ReadPpmHeader(Data);
+    } catch (const std::runtime_error &Error) {
+        Fail(Path + ": " + Error.what());
     }
-    ++At; // the one white-space character before the pixels
-    const int Width = Fields[0], Height = Fields[1];
-    if (Fields[2] != 255)
+    const size_t At = Header.PixelsAt;
+    const int Width = Header.Width, Height = Header.Height;
+    if (Header.MaxValue != 255)
         Fail(Path + ": not 8 bits per channel");
     if (Width <= 0 || Height <= 0 || Data.size() < At + size_t(Width) * Height * 3)
         Fail(Path + ": truncated pixel data");
@@ -196,7 +186,7 @@ Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
 Rgb ReadShot(const std::string &Path)
 {
     const std::vector<unsigned char> Data = ReadFile(Path);
-    if (Data.size() > 2 && Data[0] == 'P' && Data[1] == '6')
+    if (IsPpm(Data))
         return ReadPpm(Path, Data);
     return ReadXwd(Path, Data);
 }
@@ -352,25 +342,37 @@ int Match(int argc, char **argv)
         Fail("no part of the frame lies on the screen");
     const long long Compared = (long long)(X1 - X0) * (Y1 - Y0);
     std::vector<double> NearestMad(FrameCount), BilinearMad(FrameCount);
+    std::vector<long> NearestBad(FrameCount), BilinearBad(FrameCount);
     for (int n = 0; n < FrameCount; ++n) {
         long long NearestSum = 0, BilinearSum = 0;
+        long NearestOff = 0, BilinearOff = 0;
         unsigned char Nearest[3], Bilinear[3];
         for (int y = Y0; y < Y1; ++y)
             for (int x = X0; x < X1; ++x) {
                 Resampled(Frames[n], Scale, x, y, Nearest, Bilinear);
                 const unsigned char *S = &Shot.Pixels[(size_t(Top + y) * Shot.Width + Left + x) * 3];
+                int NearestWorst = 0, BilinearWorst = 0;
                 for (int c = 0; c < 3; ++c) {
-                    NearestSum += std::abs(int(S[c]) - int(Nearest[c]));
-                    BilinearSum += std::abs(int(S[c]) - int(Bilinear[c]));
+                    const int dn = std::abs(int(S[c]) - int(Nearest[c]));
+                    const int db = std::abs(int(S[c]) - int(Bilinear[c]));
+                    NearestSum += dn;
+                    BilinearSum += db;
+                    NearestWorst = std::max(NearestWorst, dn);
+                    BilinearWorst = std::max(BilinearWorst, db);
                 }
+                NearestOff += NearestWorst > BadThreshold;
+                BilinearOff += BilinearWorst > BadThreshold;
             }
         NearestMad[n] = double(NearestSum) / (3.0 * double(Compared));
         BilinearMad[n] = double(BilinearSum) / (3.0 * double(Compared));
+        NearestBad[n] = NearestOff;
+        BilinearBad[n] = BilinearOff;
     }
     const auto Nearer = [&](int n) { return std::min(NearestMad[n], BilinearMad[n]); };
+    const auto NearerBad = [&](int n) { return NearestMad[n] <= BilinearMad[n] ? NearestBad[n] : BilinearBad[n]; };
     const auto [Best, Second] = TwoNearest(Nearer);
-    std::printf("%d %.3f %.3f %lld %d %.3f\n", Best + 1, NearestMad[Best], BilinearMad[Best], Compared, Second + 1,
-                Nearer(Second));
+    std::printf("%d %.3f %.3f %lld %d %.3f %ld %ld\n", Best + 1, NearestMad[Best], BilinearMad[Best], Compared,
+                Second + 1, Nearer(Second), NearerBad(Best), NearerBad(Second));
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
 

@@ -37,9 +37,14 @@ DEPTH = 24
 
 # A screenshot shows frame n when n's file matches it in all but a sliver of
 # pixels and the runner-up differs in many; anything in between is a torn or
-# foreign picture and is taken again.
+# foreign picture and is taken again. Counts for a whole unscaled frame; a
+# comparison of more or fewer pixels scales them.
 CLEAR_BAD = FRAME_W * FRAME_H // 500          # 0.2 % of the pixels
 RUNNER_UP_BAD = 2000
+
+# Characters no command uses and the US layout lacks: typed, they must change
+# nothing. The desktops give them keys of their own (add_keys).
+OUTSIDE_ASCII = "éß€жя日ü"
 
 _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
@@ -177,9 +182,87 @@ def program_env(workdir, platform, **display):
     return env
 
 
+def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=()):
+    """An Xvfb server on a display number it picks itself, so there is no
+    race with other servers on this machine over a free number. Returns the
+    process and its display (":N"); its messages go to xvfb.log in workdir."""
+    read_end, write_end = os.pipe()
+    # Xvfb writes the number of the display it managed to open.
+    server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+                    "-screen", "0", f"{size[0]}x{size[1]}x{depth}", *server_args],
+                   env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
+                   stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 20
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = pipe.read(16)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        raise CheckFailed("Xvfb did not start: " + read_log(workdir, "xvfb.log"))
+    return server, ":" + number.strip().decode()
+
+
+def remove_x_display_files(display, owners, only_once_gone=False):
+    """The lock and socket of an X display whose server was killed, and so
+    left them behind; only where the lock names one of our own processes
+    (and, with only_once_gone, once that one has gone)."""
+    number = display.lstrip(":").split(".")[0]
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        with open(lock) as f:
+            owner = int(f.read().strip("\0 \n") or 0)
+    except (OSError, ValueError):
+        return
+    if owner not in owners or (only_once_gone and alive(owner)):
+        return
+    for path in (lock, f"/tmp/.X11-unix/X{number}"):
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def alive(pid):
+    """Whether process pid runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 # ------------------------------------------------------------------ desktop --
 
-class Desktop:
+class BaseDesktop:
+    """What every desktop has, X or Wayland: its work folder and logs, running
+    its tools, and starting the program. A desktop sets tools_env (where its
+    tools find it), appear (seconds a window may take to show), and says
+    where the program's window is: window_of(program) (None until it shows)
+    and geometry(program)."""
+
+    appear = 20
+    look_every = 0.02
+
+    def read_log(self, name):
+        return read_log(self.workdir, name)
+
+    def run(self, argv, check=True, timeout=30, input=None):
+        result = subprocess.run(argv, env=self.tools_env, capture_output=True, text=True, timeout=timeout,
+                                input=input)
+        if check and result.returncode != 0:
+            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): "
+                              f"{(result.stderr or result.stdout).strip()[:500]}")
+        return result
+
+    def launch(self, exe, **options):
+        return Program(self, exe, **options)
+
+
+class Desktop(BaseDesktop):
     """An Xvfb screen, 1280 x 1024 at 24 bits unless `size` and `depth` say
     otherwise, with or without openbox. server_args go to Xvfb as they are
     (more screens, no MIT-SHM, ...)."""
@@ -199,32 +282,13 @@ class Desktop:
         self.kind = "x-openbox" if wm else "x-no-wm"
         self.size = tuple(size)
         self.depth = depth
-        read_end, write_end = os.pipe()
-        # Xvfb writes the number of the display it managed to open: no race
-        # with other servers on this machine over a free number.
-        self.server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-                             "-screen", "0", f"{self.size[0]}x{self.size[1]}x{depth}", *server_args],
-                            env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
-                            stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = pipe.read(16)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip().isdigit():
-            raise CheckFailed("Xvfb did not start: " + self.read_log("xvfb.log"))
-        self.display = ":" + number.strip().decode()
+        self.server, self.display = start_xvfb(workdir, self.size, depth, server_args)
         self.env = program_env(workdir, "xcb", DISPLAY=self.display)
+        # The X tools reach the server as the program does.
+        self.tools_env = self.env
         if wm:
             self.start_wm()
         log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))
-
-    def read_log(self, name):
-        return read_log(self.workdir, name)
 
     def add_keys(self, characters):
         """Gives characters outside the US layout keys of their own, as a
@@ -275,17 +339,7 @@ class Desktop:
         self.server.send_signal(signal.SIGKILL)
         self.server.wait(timeout=5)
         forget(self.server)
-        number = self.display[1:]
-        # A killed server leaves its lock and socket behind; they are ours.
-        for path in (f"/tmp/.X{number}-lock", f"/tmp/.X11-unix/X{number}"):
-            try:
-                if path.endswith("-lock"):
-                    with open(path) as f:
-                        if int(f.read().strip() or 0) != self.server.pid:
-                            continue
-                os.unlink(path)
-            except (OSError, ValueError):
-                pass
+        remove_x_display_files(self.display, (self.server.pid,))
 
     def start_wm(self):
         self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
@@ -302,17 +356,24 @@ class Desktop:
             time.sleep(0.05)
         raise CheckFailed("openbox did not start: " + self.read_log("openbox.log"))
 
-    def run(self, argv, check=True, timeout=30, input=None):
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, input=input)
-        if check and result.returncode != 0:
-            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): {result.stderr.strip()}")
-        return result
-
     def __str__(self):
         return "Xvfb with openbox" if self.wm else "Xvfb without a window manager"
 
-    def launch(self, exe, **options):
-        return Program(self, exe, **options)
+    def window_of(self, program):
+        """The program's visible top-level window (its client window)."""
+        found = self.run(["xdotool", "search", "--onlyvisible", "--classname", "kav-rezidavez"],
+                         check=False).stdout.split()
+        return int(found[0]) if found else None
+
+    def geometry(self, program):
+        out = self.run(["xwininfo", "-id", str(program.window)]).stdout
+        values = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("w", "Width"), ("h", "Height")):
+            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
+            values[key] = int(match.group(1))
+        values["viewable"] = "IsViewable" in out
+        return values
 
     def xprop(self, window, name):
         return self.run(["xprop", "-id", str(window), name]).stdout
@@ -429,30 +490,24 @@ class Program:
         with open(self.err_path, errors="replace") as f:
             return f.read()
 
-    def find_window(self, timeout=20):
-        """The program's visible top-level window (its client window)."""
+    def find_window(self, timeout=None):
+        """The program's window as its desktop knows it, once it shows."""
+        timeout = timeout or self.desktop.appear
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if not self.running():
                 raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
                                   + self.stderr()[-1000:])
-            found = self.desktop.run(["xdotool", "search", "--onlyvisible", "--classname", "kav-rezidavez"],
-                                     check=False).stdout.split()
-            if found:
-                self.window = int(found[0])
-                return self.window
-            time.sleep(0.02)
-        raise CheckFailed("the program's window did not appear")
+            window = self.desktop.window_of(self)
+            if window is not None:
+                self.window = window
+                return window
+            time.sleep(self.desktop.look_every)
+        raise CheckFailed(f"the program's window did not appear on {self.desktop} within {timeout} s")
 
     def geometry(self):
-        out = self.desktop.run(["xwininfo", "-id", str(self.window)]).stdout
-        values = {}
-        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                          ("w", "Width"), ("h", "Height")):
-            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
-            values[key] = int(match.group(1))
-        values["viewable"] = "IsViewable" in out
-        return values
+        """The client area's place on the screen and size, and whether it shows."""
+        return self.desktop.geometry(self)
 
     def to_screen(self, cx, cy):
         """The screen position of a pixel of the client area."""
@@ -515,16 +570,12 @@ class Screen:
                                second_mad=float(second_mad), second_bad=int(second_bad)))
         return result
 
-    @staticmethod
-    def clear(match):
-        return match["bad"] <= CLEAR_BAD and match["second_bad"] >= max(RUNNER_UP_BAD, 5 * match["bad"])
-
     def frame(self, window, attempts=3):
         """The frame (1..18) shown now, clearly told from every other."""
         for _ in range(attempts):
             _, path = self.shoot(window)
             match = self.identify([path])[0]
-            if self.clear(match):
+            if clear(match):
                 os.unlink(path)
                 return match["frame"]
         raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
@@ -540,7 +591,7 @@ class Screen:
         matches = self.identify([p for _, p in taken])
         frames = []
         for (t, path), match in zip(taken, matches):
-            if self.clear(match):
+            if clear(match):
                 frames.append((t, match["frame"]))
                 os.unlink(path)
             else:
@@ -564,6 +615,15 @@ class Screen:
             line = body[y * width * 3:(y + 1) * width * 3]
             rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
         return rows
+
+
+def clear(match):
+    """Whether a match (the helper's pixel counts: bad for the nearest frame,
+    second_bad for the runner-up, over `compared` pixels, a whole frame
+    unless given) clearly shows one frame."""
+    share = match.get("compared", FRAME_W * FRAME_H) / (FRAME_W * FRAME_H)
+    return (match["bad"] <= CLEAR_BAD * share
+            and match["second_bad"] >= max(RUNNER_UP_BAD * share, 5 * match["bad"]))
 
 
 def quoted_value(text):
@@ -600,15 +660,20 @@ def point(desktop, program, cx, cy):
     desktop.move(x, y)
 
 
-def start_viewer(args, workdir, own_keys=""):
-    """The desktop --desktop names, the pointer off the window and the program
-    up, its window found. own_keys get keys of their own first (see
-    add_keys)."""
+def start_desktop(args, workdir, own_keys=""):
+    """The desktop --desktop names with the pointer resting off where the
+    window will be, and its screenshots. own_keys get keys of their own first
+    (see add_keys)."""
     desktop = open_desktop(args, workdir)
     if own_keys:
         desktop.add_keys(own_keys)
     desktop.move(0, 0)
-    screen = Screen(desktop, args.helper, args.frames_dir)
+    return desktop, Screen(desktop, args.helper, args.frames_dir)
+
+
+def start_viewer(args, workdir, own_keys=""):
+    """start_desktop, and the program up on it, its window found."""
+    desktop, screen = start_desktop(args, workdir, own_keys)
     program = desktop.launch(args.program)
     program.find_window()
     return desktop, screen, program
@@ -629,6 +694,11 @@ def expect_no_core(checks, what, folder):
     """No core file in the folder the program ran in."""
     cores = [n for n in os.listdir(folder) if n.startswith("core")]
     checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
+
+
+def ring(frame, move=1):
+    """The frame `move` places on from `frame` (1..18) round the ring."""
+    return (frame - 1 + move) % FRAMES + 1
 
 
 def step(a, b):
@@ -652,6 +722,45 @@ def shown(looks):
     return " | ".join(" ".join(str(f) for _, f in look) for look in looks)
 
 
+def pace(looks):
+    """Seconds per frame of the run that several looks followed, either way
+    round, or None where it did not move."""
+    advance = abs(sum(moves_in(looks)))
+    seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+    return seconds / advance if advance > 0 and seconds > 0 else None
+
+
+def start_pace(screen, program, seconds):
+    """A first look at the run the program starts with: the look and the
+    seconds per frame (None where it did not move)."""
+    look = screen.series(program.window, seconds)
+    period = pace([look])
+    if period:
+        log(f"start pace: {1 / period:.1f} frames/s")
+    return look, period
+
+
+def held(screen, program, seconds, tries=1):
+    """The frame on show if it stays put for `seconds`, else None; and the two
+    frames seen. With more tries, a frame that moved gets another look, for a
+    key that took a pass longer than planned to act; an animation that goes
+    on moving fails them all."""
+    for _ in range(tries):
+        first = screen.frame(program.window)
+        time.sleep(seconds)
+        second = screen.frame(program.window)
+        if first == second:
+            return first, (first, second)
+    return None, (first, second)
+
+
+def running(screen, program):
+    """Whether the animation runs: eight screenshots in a row show at least
+    three frames. Also the frames seen."""
+    frames = [screen.frame(program.window) for _ in range(8)]
+    return len(set(frames)) >= 3, frames
+
+
 # ------------------------------------------------------------------- checks --
 
 class Checks:
@@ -666,10 +775,15 @@ class Checks:
     def expect(self, ok, what, detail=""):
         if ok:
             self.passed += 1
-            log(f"ok   {what}" + (f"  [{detail}]" if detail else ""))
         else:
             self.failed.append(what)
-            log(f"FAIL {what}" + (f"  [{detail}]" if detail else ""))
+        if "\n" in detail:
+            # A program's output: its last lines under a failure, to see why.
+            log(f"{'ok  ' if ok else 'FAIL'} {what}")
+            for line in detail.rstrip().splitlines()[-30:] if not ok else ():
+                log("      | " + line)
+        else:
+            log(f"{'ok  ' if ok else 'FAIL'} {what}" + (f"  [{detail}]" if detail else ""))
         return ok
 
     def fail(self, what, detail=""):

@@ -42,7 +42,7 @@ PLATFORMS = {
 
 SWAY_CONFIG = """\
 output HEADLESS-1 resolution {width}x{height} position 0 0
-xwayland enable
+xwayland {xwayland}
 default_border none
 default_floating_border none
 focus_follows_mouse no
@@ -77,9 +77,10 @@ def views(tree):
     return found
 
 
-class Sway:
+class Sway(e2e.BaseDesktop):
     """A headless sway with a pointer and a keyboard on its seat, and the
-    environment that runs the program on it on `platform` (wayland or xcb)."""
+    environment that runs the program on it on `platform` (wayland or xcb).
+    Without xwayland, a session with no X at all."""
 
     shot_suffix = ".ppm"
     # A key reaches the program through one more process here (wtype, then
@@ -88,8 +89,10 @@ class Sway:
     # that a short look sees fewer than three moves of a run.
     key_settle = 0.6
     run_look = (2.5, 10)
+    appear = APPEAR
+    look_every = 0.05
 
-    def __init__(self, workdir, platform, size=e2e.SCREEN):
+    def __init__(self, workdir, platform, size=e2e.SCREEN, xwayland=True):
         self.workdir = workdir
         self.platform = platform
         self.kind = "sway-native" if platform == "wayland" else "sway-xwayland"
@@ -110,7 +113,8 @@ class Sway:
             os.chown(self.home, user, user)
         config = os.path.join(self.home, "config")
         with open(config, "w") as f:
-            f.write(SWAY_CONFIG.format(width=self.size[0], height=self.size[1]))
+            f.write(SWAY_CONFIG.format(width=self.size[0], height=self.size[1],
+                                       xwayland="enable" if xwayland else "disable"))
         self.server = e2e.spawn(
             ["sway", "-c", config],
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
@@ -264,35 +268,22 @@ class Sway:
         socket of its display, which a killed sway leaves behind, go."""
         if self.xwayland_pid:
             deadline = time.monotonic() + 5
-            while _alive(self.xwayland_pid) and time.monotonic() < deadline:
+            while e2e.alive(self.xwayland_pid) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if _alive(self.xwayland_pid):
+            if e2e.alive(self.xwayland_pid):
                 os.kill(self.xwayland_pid, signal.SIGKILL)
-        if not self.xdisplay:
-            return
-        number = self.xdisplay.lstrip(":").split(".")[0]
-        lock = f"/tmp/.X{number}-lock"
-        try:
-            with open(lock) as f:
-                owner = int(f.read().strip("\0 \n") or 0)
-        except (OSError, ValueError):
-            return
-        # Only our sway's lock, and only once its holder is gone.
-        if owner in (self.server.pid, self.xwayland_pid) and not _alive(owner):
-            for path in (lock, f"/tmp/.X11-unix/X{number}"):
-                try:
-                    os.unlink(path)
-                except OSError:
-                    pass
-
-    def read_log(self, name):
-        return e2e.read_log(self.workdir, name)
+        if self.xdisplay:
+            e2e.remove_x_display_files(self.xdisplay, (self.server.pid, self.xwayland_pid), only_once_gone=True)
 
     def __str__(self):
         return f"sway, the program {PLATFORMS[self.platform]}"
 
-    def launch(self, exe, **options):
-        return Program(self, exe, **options)
+    def window_of(self, program):
+        """The program's window once sway shows it, as a View."""
+        node = self.view_of(program.pid)
+        if node and node.get("visible") and node["window_rect"]["width"] > 0:
+            return View(node)
+        return None
 
     # --- the window as the desktop shows it ---
 
@@ -322,14 +313,6 @@ class Sway:
 
     # --- the compositor ---
 
-    def run(self, argv, check=True, timeout=30, input=None):
-        result = subprocess.run(argv, env=self.tools_env, capture_output=True, text=True, timeout=timeout,
-                                input=input)
-        if check and result.returncode != 0:
-            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): "
-                              f"{(result.stderr or result.stdout).strip()[:500]}")
-        return result
-
     def swaymsg(self, command, check=True):
         return self.run(["swaymsg", command], check=check)
 
@@ -342,6 +325,13 @@ class Sway:
             if node["pid"] == pid:
                 return node
         return None
+
+    def geometry(self, program):
+        node = self.view_of(program.pid)
+        if node is None:
+            raise CheckFailed("the program's window is no longer in sway's tree")
+        view = View(node)
+        return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
     def screenshot(self, view, path):
         self.run(["grim", "-t", "ppm", "-g", f"{view.x},{view.y} {view.w}x{view.h}", path])
@@ -382,39 +372,6 @@ class Sway:
     def release(self, button=1):
         self.buttons &= ~(1 << (button - 1))
         self._pointer_event()
-
-
-def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-class Program(e2e.Program):
-    """One run of kav-rezidavez on sway; its window is a View."""
-
-    def find_window(self, timeout=APPEAR):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if not self.running():
-                raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
-                                  + self.stderr()[-1000:])
-            node = self.desktop.view_of(self.pid)
-            if node and node.get("visible") and node["window_rect"]["width"] > 0:
-                self.window = View(node)
-                self.node = node
-                return self.window
-            time.sleep(0.05)
-        raise CheckFailed("the program's window did not appear in sway's tree")
-
-    def geometry(self):
-        node = self.desktop.view_of(self.pid)
-        if node is None:
-            raise CheckFailed("the program's window is no longer in sway's tree")
-        view = View(node)
-        return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
 
 TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")

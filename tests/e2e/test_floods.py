@@ -21,7 +21,6 @@ MOTIONS = 10_000
 MOTIONS_PER_CLICK = 125          # 80 clicks in all, at least half a second apart
 MOTION_PAUSE = 0.004             # seconds between two motions
 MEMORY_GROWTH_KB = 1024
-OUTSIDE_ASCII = "éß€жя日ü"
 
 
 def typed_text(rng):
@@ -30,7 +29,7 @@ def typed_text(rng):
     text = []
     for _ in range(CHARACTERS):
         pick = rng.random()
-        pool = commands if pick < 0.3 else OUTSIDE_ASCII if pick < 0.45 else others
+        pool = commands if pick < 0.3 else e2e.OUTSIDE_ASCII if pick < 0.45 else others
         text.append(rng.choice(pool))
     return "".join(text)
 
@@ -55,7 +54,7 @@ def pointer_script(rng, left, top):
 
 def body(args, workdir, checks):
     rng = random.Random(20240601)
-    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
+    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=e2e.OUTSIDE_ASCII)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     # The pointer on the left edge of the frame: the fastest pace, so the
@@ -100,18 +99,17 @@ def body(args, workdir, checks):
     time.sleep(1.0)
     desktop.type("*")
     time.sleep(0.5)
-    held = screen.frame(program.window)
-    time.sleep(0.5)
-    checks.expect(screen.frame(program.window) == held, 'right after the floods "*" holds the animation',
-                  f"frame {held}")
+    held, seen = e2e.held(screen, program, 0.5)
+    checks.expect(held is not None, 'right after the floods "*" holds the animation', f"frames {seen}")
+    held = seen[0]
     desktop.type(".")
     time.sleep(0.5)
     stepped = screen.frame(program.window)
-    checks.expect(stepped == held % e2e.FRAMES + 1, 'and "." steps one frame', f"{held} -> {stepped}")
+    checks.expect(stepped == e2e.ring(held), 'and "." steps one frame', f"{held} -> {stepped}")
     desktop.type("+")
     time.sleep(0.3)
-    shown = [screen.frame(program.window) for _ in range(8)]
-    checks.expect(len(set(shown)) >= 3, 'and "+" runs it again', " ".join(map(str, shown)))
+    ok, shown = e2e.running(screen, program)
+    checks.expect(ok, 'and "+" runs it again', " ".join(map(str, shown)))
 
     time.sleep(2)
     after = program.rss_kb()

@@ -18,8 +18,7 @@ import sys
 import time
 
 import kav_e2e as e2e
-
-OUTSIDE_ASCII = "éß€жя日"
+from kav_e2e import OUTSIDE_ASCII
 
 
 class Keys:
@@ -33,30 +32,17 @@ class Keys:
         next pass, with room to spare."""
         return max(self.desktop.key_settle, 3 * self.period)
 
-    def frame(self):
-        return self.screen.frame(self.program.window)
-
     def held(self):
-        """The frame on show, provided it stays put over a few passes. A key
-        that took a pass longer than planned to act gets a second look; an
-        animation that goes on moving fails both."""
-        for _ in range(2):
-            first = self.frame()
-            time.sleep(max(0.3, 2.5 * self.period))
-            second = self.frame()
-            if first == second:
-                break
-        return first if first == second else None, (first, second)
+        """The frame on show, provided it stays put over a few passes; a key
+        that took a pass longer than planned to act gets a second look."""
+        return e2e.held(self.screen, self.program, max(0.3, 2.5 * self.period), tries=2)
 
     def start_pace(self):
-        frames = self.screen.series(self.program.window, 2.5)
+        frames, period = e2e.start_pace(self.screen, self.program, 2.5)
         steps = e2e.moves(frames)
-        advance = sum(steps)
-        seconds = frames[-1][0] - frames[0][0] if len(frames) > 1 else 0
-        if advance > 0 and seconds > 0:
-            self.period = seconds / advance
-            e2e.log(f"start pace: {advance / seconds:.1f} frames/s")
-        self.checks.expect(advance > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
+        if period:
+            self.period = period
+        self.checks.expect(sum(steps) > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
                            " ".join(str(f) for _, f in frames))
 
     def press(self, keys, settle=True):
@@ -76,7 +62,7 @@ class Keys:
     def expect_step(self, what, keys, start, move):
         self.press(keys)
         frame, seen = self.held()
-        want = (start - 1 + move) % e2e.FRAMES + 1
+        want = e2e.ring(start, move)
         self.checks.expect(frame == want, f"{what} moves from held frame {start} to {want} and holds",
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
@@ -105,9 +91,9 @@ class Keys:
         # The pace of the first seconds after start-up can be slower than
         # later: each run gives a fresh measure, so waits are not drawn out.
         # The look began before the key acted, so this errs on the slow side.
-        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
-        if ok and seconds > 0:
-            self.period = seconds / abs(sum(steps))
+        period = e2e.pace(looks)
+        if ok and period:
+            self.period = period
 
 
 def body(args, workdir, checks):

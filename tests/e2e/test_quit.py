@@ -118,9 +118,7 @@ def lose_display(desktop, args, screen, checks, figures):
 
 
 def body(args, workdir, checks):
-    desktop = e2e.open_desktop(args, workdir)
-    desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    desktop, screen = e2e.start_desktop(args, workdir)
     figures = []
     quit_by_esc(desktop, args, screen, checks, figures)
     quit_by_double_click(desktop, args, screen, checks, figures)

@@ -22,9 +22,6 @@ import time
 import kav_e2e as e2e
 from kav_e2e import CLIENT_H, CLIENT_W
 
-# A frame on the screen is told from the others when its own difference is
-# small and the next frame's is far larger.
-CLEAR_MAD = 4.0
 # Address-space limits (KiB) at which the program plays, and at which it
 # cannot start (the program needs about 152 MiB on Debian 12 x86-64).
 ROOMY_LIMIT_KIB = 200_000
@@ -49,7 +46,8 @@ def frame_extents(desktop, window):
 
 def match_frame(args, desktop, geometry, scale):
     """The frame on the screen, judged by the window's visible part in a shot
-    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD)."""
+    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
+    the pixel counts that e2e.clear judges)."""
     path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
     desktop.run(["xwd", "-root", "-silent", "-out", path])
     edge = round(2 * scale)
@@ -57,20 +55,21 @@ def match_frame(args, desktop, geometry, scale):
                           str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise e2e.CheckFailed("cannot judge the screen: " + out.stderr.strip())
-    best, nearest, bilinear, _compared, second, second_mad = out.stdout.split()
+    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
     os.unlink(path)
-    return int(best), float(nearest), float(bilinear), float(second_mad)
+    return (int(best), float(nearest), float(bilinear), float(second_mad),
+            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
 
 
 def clear_frame(args, desktop, geometry, scale, attempts=3):
     """A shot that clearly shows one frame; a shot taken while the window was
     being repainted shows two at once and is taken again."""
     for _ in range(attempts):
-        frame, nearest, bilinear, second = match_frame(args, desktop, geometry, scale)
-        mad = min(nearest, bilinear)
-        if mad <= CLEAR_MAD and second >= 2 * mad + 1:
+        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
+        if e2e.clear(counts):
             break
-    return mad <= CLEAR_MAD and second >= 2 * mad + 1, frame, nearest, bilinear, second
+    e2e.log(f"  (frame {frame}: {counts})")
+    return e2e.clear(counts), frame, nearest, bilinear, second
 
 
 def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):

@@ -46,18 +46,8 @@ class Scrub:
         self.last_click = time.monotonic()
         time.sleep(0.35)
 
-    def frame(self):
-        return self.screen.frame(self.program.window)
-
     def still(self, seconds=None):
-        first = self.frame()
-        time.sleep(seconds or self.settle)
-        second = self.frame()
-        return (first if first == second else None), (first, second)
-
-    def running(self):
-        frames = [self.frame() for _ in range(8)]
-        return len(set(frames)) >= 3, frames
+        return e2e.held(self.screen, self.program, seconds or self.settle)
 
     def expect_frame(self, what, want):
         frame, seen = self.still(0.4)
@@ -65,12 +55,8 @@ class Scrub:
         return frame if frame is not None else seen[1]
 
     def expect_running(self, what):
-        ok, frames = self.running()
+        ok, frames = e2e.running(self.screen, self.program)
         self.checks.expect(ok, what, " ".join(map(str, frames)))
-
-
-def ring(frame, move):
-    return (frame - 1 + move) % e2e.FRAMES + 1
 
 
 def hold_then_scrub(s, desktop):
@@ -92,7 +78,7 @@ def hold_then_scrub(s, desktop):
         y += dy
         s.at(450, y)
         f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
-                           ring(f, move))
+                           e2e.ring(f, move))
     return f, y
 
 
@@ -115,7 +101,7 @@ def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
     checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
     if g is not None:
         s.at(560, y)
-        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
+        s.expect_frame("then a motion up moves one frame back", e2e.ring(g, -1))
     s.click()
     s.expect_running("a second click restores the run")
 
@@ -147,15 +133,14 @@ def body(args, workdir, checks):
     desktop, screen, program = e2e.start_viewer(args, workdir)
     s = Scrub(desktop, screen, program, checks)
 
-    frames = screen.series(program.window, 1.5)
-    advance = sum(e2e.moves(frames))
-    if advance > 0:
-        s.settle = max(0.4, 4 * (frames[-1][0] - frames[0][0]) / advance)
+    _, period = e2e.start_pace(screen, program, 1.5)
+    if period:
+        s.settle = max(0.4, 4 * period)
 
     # From a held frame.
     f, y = hold_then_scrub(s, desktop)
     s.at(560, y)
-    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
+    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", e2e.ring(f, +1))
     # The drawing area's edge reports no motion: none of these steps.
     for cx, cy, where in ((1, y + 40, "left edge, inner line"), (0, y + 80, "left edge, outer line"),
                           (450, 1, "top edge"), (903, y + 60, "right edge")):
@@ -163,7 +148,7 @@ def body(args, workdir, checks):
         f = s.expect_frame(f"in scrub mode motion over the {where} moves no frame", f)
     y += 120
     s.at(450, y)
-    f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
+    f = s.expect_frame("back inside, motion down from the last reported place steps forward", e2e.ring(f, +1))
     # A button pressed on the frame keeps the motion coming when the pointer
     # leaves the window, and a release out there is no click.
     desktop.press(1)
@@ -172,12 +157,12 @@ def body(args, workdir, checks):
     for cx, cy, move, where in ((450, -40, -1, "up, above the window"), (450, -80, -1, "further up"),
                                 (1000, -80, +1, "sideways, beyond the right side")):
         s.at(cx, cy)
-        f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
+        f = s.expect_frame(f"with the button held, motion {where} steps one frame", e2e.ring(f, move))
     desktop.release(1)
     time.sleep(0.35)
     e2e.point(desktop, program, 450, y)
     time.sleep(0.35)
-    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
+    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", e2e.ring(f, +1))
     leave_held_then_scrub_a_run(s, desktop, checks, f, y)
 
     # From a backward run, with no motion in between.

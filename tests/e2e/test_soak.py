@@ -42,18 +42,13 @@ def read_counter(program, address):
         return struct.unpack("<Q", mem.read(8))[0]
 
 
-def running(screen, program):
-    shown = [screen.frame(program.window) for _ in range(8)]
-    return len(set(shown)) >= 3, shown
-
-
 def body(args, workdir, checks):
     desktop, screen, program = e2e.start_viewer(args, workdir)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     desktop.move(left + 2, top + 300)
     time.sleep(1)
-    ok, shown = running(screen, program)
+    ok, shown = e2e.running(screen, program)
     checks.expect(ok, "the run goes at pace 0 with the pointer on the left edge", " ".join(map(str, shown)))
     address = counter_address(program)
 
@@ -90,7 +85,7 @@ def body(args, workdir, checks):
         checks.expect(settled[-1] - settled[0] <= GROWTH_KB and max(settled) - settled[0] <= GROWTH_KB,
                       "resident memory stays flat (at most 1 MB above its level after the warm-up)",
                       f"{settled[0]} kB -> {settled[-1]} kB, highest {max(settled)} kB")
-    ok, shown = running(screen, program)
+    ok, shown = e2e.running(screen, program)
     checks.expect(ok, "the run is still going at the end", " ".join(map(str, shown)))
     e2e.expect_esc_quits(desktop, program, checks,
                          "Esc ends the program within one second with exit code 0", within=1.0)

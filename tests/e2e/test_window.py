@@ -137,16 +137,15 @@ def check_start_up(screen, program, checks):
     # other work slows it). Moves count only within a look: between two
     # looks the screenshots are being told.
     started = time.monotonic()
-    looks = [screen.series(program.window, 3.0)]
+    looks = [e2e.start_pace(screen, program, 3.0)[0]]
     while True:
         steps = e2e.moves_in(looks)
         advance = sum(steps)
-        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
         clear = sum(len(look) for look in looks)
         left = START_UP_LOOK - (time.monotonic() - started)
         if (clear >= 10 and advance >= TURNS * e2e.FRAMES) or left <= 0:
             break
-        period = seconds / advance if advance > 0 and seconds > 0 else 1.0
+        period = (advance > 0 and e2e.pace(looks)) or 1.0
         # At most five seconds at a time: the pace early on may be slower
         # than later, and a look planned from it would go on too long.
         need = (TURNS * e2e.FRAMES - advance) * period
@@ -155,10 +154,11 @@ def check_start_up(screen, program, checks):
     checks.expect(clear >= 10, "the series of screenshots shows clear frames", f"{clear} clear screenshots")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
                   "the start-up run goes forward, one frame at a time", e2e.shown(looks))
-    if advance <= 0 or seconds <= 0:
+    period = e2e.pace(looks)
+    if advance <= 0 or not period:
         return 1.0
-    period = seconds / advance
-    e2e.log(f"start pace: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
+    seconds = advance * period
+    e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
     close = [s for s, gap in zip(steps, gaps) if gap < period]
     missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
@@ -174,15 +174,14 @@ def check_typing(desktop, screen, program, checks, settle):
     """Characters typed straight after start-up, with no click on the window."""
     desktop.type("*")
     time.sleep(settle)
-    held = screen.frame(program.window)
-    time.sleep(settle)
-    again = screen.frame(program.window)
-    checks.expect(held == again, 'a typed "*" reaches the program with no click first: the run holds',
-                  f"frame {held}, then {again}")
+    held, seen = e2e.held(screen, program, settle)
+    checks.expect(held is not None, 'a typed "*" reaches the program with no click first: the run holds',
+                  f"frames {seen}")
+    held = seen[0]
     desktop.type(".")
     time.sleep(settle)
     after = screen.frame(program.window)
-    checks.expect(after == held % 18 + 1, 'a typed "." then steps one frame forward', f"{held} -> {after}")
+    checks.expect(after == e2e.ring(held), 'a typed "." then steps one frame forward', f"{held} -> {after}")
 
 
 def check_switching(desktop, screen, program, checks, settle, edge_before):
@@ -221,7 +220,7 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
     desktop.type(".")
     time.sleep(settle)
     stepped = screen.frame(program.window)
-    checks.expect(stepped == held % 18 + 1, 'and a typed "." reaches the program again', f"{held} -> {stepped}")
+    checks.expect(stepped == e2e.ring(held), 'and a typed "." reaches the program again', f"{held} -> {stepped}")
 
     desktop.xdotool("windowminimize", program.window)
     time.sleep(settle)
@@ -287,11 +286,7 @@ def check_resize_refused(desktop, program, checks):
 
 
 def body(args, workdir, checks):
-    desktop = e2e.open_desktop(args, workdir)
-    desktop.move(0, 0)                      # the pointer rests off the window
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
-    program = desktop.launch(args.program)
-    program.find_window()
+    desktop, screen, program = e2e.start_viewer(args, workdir)
     e2e.log(f"  (the window appeared {time.monotonic() - program.started:.2f} s after start on {desktop})")
     check_caption(desktop, program, checks)
     check_identity(desktop, program, checks, args.app_id)

@@ -26,10 +26,7 @@ changes. Prints one line per case and exits 1 if any failed.
 """
 
 import argparse
-import glob
-import json
 import os
-import pwd
 import signal
 import shutil
 import struct
@@ -40,23 +37,13 @@ import time
 import zlib
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import kav_e2e as e2e  # noqa: E402
+
 # What another distribution lacks; sudo too, so that nothing can ask for root.
 NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}
 # Nothing in the cases may wait for a person.
 QUIET_ENV = {"DEBIAN_FRONTEND": "noninteractive", "LANG": "C.UTF-8"}
-
-
-class Results:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, ok, what, detail=""):
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-        if not ok:
-            self.failed += 1
-            for line in detail.rstrip().splitlines()[-30:]:
-                print("      | " + line, flush=True)
-        return ok
 
 
 def make_path(folder, leave_out):
@@ -266,54 +253,23 @@ def check_run(args, work, results):
     check_run_on_wayland(args, work, repo, path, results)
 
 
-SWAY_CONFIG = "output HEADLESS-1 resolution 1280x1024 position 0 0\nxwayland disable\n"
-
-
-def start_sway(args, work):
-    """A headless sway without Xwayland; as root it runs as nobody, since sway
-    refuses root. Returns the process and the environment of a session on it."""
-    home = args.open_dir / "sway"
-    home.mkdir(mode=0o700)
-    (home / "config").write_text(SWAY_CONFIG)
-    user = None
-    if os.geteuid() == 0:
-        nobody = pwd.getpwnam("nobody")
-        user = nobody.pw_uid
-        for path in (home, home / "config"):
-            os.chown(path, nobody.pw_uid, nobody.pw_gid)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home), "XDG_RUNTIME_DIR": str(home),
-           "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"}
-    log = open(work / "sway.log", "wb")
-    sway = subprocess.Popen(["sway", "-c", str(home / "config")], env=env, cwd=home, stdin=subprocess.DEVNULL,
-                            stdout=log, stderr=log, user=user, group=user and pwd.getpwnam("nobody").pw_gid)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and sway.poll() is None:
-        sockets = [p for p in glob.glob(str(home / "wayland-*")) if not p.endswith(".lock")]
-        ipc = glob.glob(str(home / "sway-ipc.*.sock"))
-        if sockets and ipc:
-            return sway, {"WAYLAND_DISPLAY": sockets[0], "XDG_RUNTIME_DIR": str(home), "SWAYSOCK": ipc[0]}
-        time.sleep(0.1)
-    return sway, None
-
-
-def sway_view(session, pid):
-    """sway's node of the window of process pid, or None."""
-    out = subprocess.run(["swaymsg", "-r", "-t", "get_tree"], env={**os.environ, **session},
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    stack = [json.loads(out)] if out.strip() else []
-    while stack:
-        node = stack.pop()
-        if node.get("pid") == pid:
-            return node
-        stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
-    return None
+def start_sway(args):
+    """A headless sway without Xwayland, in a folder the user nobody (whom
+    sway runs as under root) can reach. Returns it and the environment of a
+    session on it, or None and why not."""
+    import kav_wayland
+    try:
+        sway = kav_wayland.Sway(str(args.open_dir), "wayland", xwayland=False)
+    except e2e.CheckFailed as error:
+        return None, str(error)
+    return sway, {"WAYLAND_DISPLAY": sway.socket, "XDG_RUNTIME_DIR": sway.home, "SWAYSOCK": sway.ipc}
 
 
 def check_run_on_wayland(args, work, repo, path, results):
-    sway, session = start_sway(args, work)
+    sway, session = start_sway(args)
     try:
-        if not results.expect(session is not None, "a headless sway started for the Wayland session",
-                              (work / "sway.log").read_text(errors="replace")):
+        if not results.expect(sway is not None, "a headless sway started for the Wayland session",
+                              "" if sway else session + "\n"):
             return
         out_path = work / "run-wayland.log"
         with open(out_path, "wb") as out:
@@ -323,7 +279,7 @@ def check_run_on_wayland(args, work, repo, path, results):
         node, deadline = None, time.monotonic() + 60
         while node is None and time.monotonic() < deadline and viewer.poll() is None:
             time.sleep(0.2)
-            node = sway_view(session, viewer.pid)
+            node = sway.view_of(viewer.pid)
         results.expect(node is not None and node.get("shell") == "xdg_shell" and node.get("app_id") == args.app_id,
                        "./run in a Wayland session without Xwayland: a native window with the desktop id",
                        f"sway's node: {node and {k: node.get(k) for k in ('shell', 'app_id', 'name')}}, "
@@ -333,12 +289,7 @@ def check_run_on_wayland(args, work, repo, path, results):
             viewer.send_signal(signal.SIGTERM)
         viewer.wait(timeout=30)
     finally:
-        sway.terminate()
-        try:
-            sway.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            sway.kill()
-            sway.wait()
+        e2e.stop_all()
 
 
 def main():
@@ -354,7 +305,7 @@ def main():
     work.mkdir(parents=True)
     args.open_dir = Path(tempfile.mkdtemp(prefix="kav-setup-"))
     args.open_dir.chmod(0o755)
-    results = Results()
+    results = e2e.Checks(args.mode)
     try:
         if args.mode == "install-deps":
             check_install_deps(args, work, results)
@@ -363,10 +314,10 @@ def main():
         else:
             check_run(args, work, results)
     finally:
+        e2e.stop_all()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(args.open_dir, ignore_errors=True)
-    print(f"{args.mode}: {'all passed' if not results.failed else f'{results.failed} failed'}")
-    return 1 if results.failed else 0
+    return results.finish()
 
 
 if __name__ == "__main__":

@@ -67,18 +67,16 @@ void TestControls::keyTable_data()
     QTest::addColumn<bool>("keypad");
     QTest::addColumn<std::int16_t>("command");
 
-    QTest::newRow("-") << "-" << false << CmdStartReverse;
-    QTest::newRow("+") << "+" << false << CmdStartForward;
-    QTest::newRow(",") << "," << false << CmdStartForward;
-    QTest::newRow("/") << "/" << false << CmdStepBack;
-    QTest::newRow("*") << "*" << false << CmdStepForward;
-    QTest::newRow("space") << " " << false << CmdStepForward;
-    QTest::newRow(".") << "." << false << CmdStepForward;
-    QTest::newRow("keypad -") << "-" << true << CmdStartReverse;
-    QTest::newRow("keypad +") << "+" << true << CmdStartForward;
-    QTest::newRow("keypad /") << "/" << true << CmdStepBack;
-    QTest::newRow("keypad *") << "*" << true << CmdStepForward;
-    QTest::newRow("keypad .") << "." << true << CmdStepForward;
+    // Every command character, typed on the main keyboard and on the keypad
+    // (whose layouts may carry "," and a space too): the same command.
+    const struct { const char *Name, *Text; std::int16_t Command; } Commands[] = {
+        {"-", "-", CmdStartReverse}, {"+", "+", CmdStartForward}, {",", ",", CmdStartForward},
+        {"/", "/", CmdStepBack},     {"*", "*", CmdStepForward},  {"space", " ", CmdStepForward},
+        {".", ".", CmdStepForward}};
+    for (const bool Keypad : {false, true})
+        for (const auto &C : Commands)
+            QTest::newRow(qPrintable(QString::fromLatin1(Keypad ? "keypad %1" : "%1").arg(QLatin1String(C.Name))))
+                << QString::fromLatin1(C.Text) << Keypad << C.Command;
     for (const char *Ignored : {"a", "Z", "0", "9", "\r", "\b", "\t", "=", "\x7f", "\x01"})
         QTest::newRow(qPrintable(QStringLiteral("ignored %1").arg(int(Ignored[0]))))
             << QString::fromLatin1(Ignored) << false << Untouched;

@@ -10,7 +10,6 @@
 // its own, which is the layout the viewer's frames are built to.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +20,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "ppm_header.h"
 
 namespace {
 
@@ -36,48 +37,24 @@ struct Picture {
     std::vector<unsigned char> rgb;
 };
 
-// Reads the next header number of a PPM file, skipping blanks and comments
-// (POV-Ray writes its version and the render date as comments).
-int headerNumber(const std::vector<unsigned char>& data, std::size_t& at)
-{
-    for (;;) {
-        while (at < data.size() && std::isspace(data[at]))
-            ++at;
-        if (at < data.size() && data[at] == '#') {
-            while (at < data.size() && data[at] != '\n')
-                ++at;
-            continue;
-        }
-        break;
-    }
-    if (at >= data.size() || !std::isdigit(data[at]))
-        throw std::runtime_error("malformed PPM header");
-    long value = 0;
-    while (at < data.size() && std::isdigit(data[at])) {
-        value = value * 10 + (data[at] - '0');
-        if (value > 1000000)
-            throw std::runtime_error("PPM header number out of range");
-        ++at;
-    }
-    return static_cast<int>(value);
-}
-
 Picture readPpm(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 2 || data[0] != 'P' || data[1] != '6')
-        throw std::runtime_error(path + ": not a binary PPM (P6)");
-    std::size_t at = 2;
     Picture picture;
-    picture.width = headerNumber(data, at);
-    picture.height = headerNumber(data, at);
-    const int maxValue = headerNumber(data, at);
-    if (maxValue != 255)
-        throw std::runtime_error(path + ": expected 8-bit samples");
-    ++at; // the single blank that ends the header
+    std::size_t at = 0;
+    try {
+        const PpmHeader header = ReadPpmHeader(data);
+        if (header.MaxValue != 255)
+            throw std::runtime_error("expected 8-bit samples");
+        picture.width = header.Width;
+        picture.height = header.Height;
+        at = header.PixelsAt;
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(path + ": " + error.what());
+    }
     const std::size_t size = std::size_t(picture.width) * picture.height * 3;
     if (data.size() < at + size)
         throw std::runtime_error(path + ": truncated pixel data");

@@ -9,6 +9,7 @@
 # kav-rezidavez is already installed, rather than replace and then remove
 # somebody's own copy.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tools/xvfb"
 
 debs=("$(cd "$1" && pwd)"/kav-rezidavez_*.deb)
 pkg=kav-rezidavez
@@ -111,17 +112,7 @@ dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$p
 echo "installed $(dpkg-query -W -f='${Package} ${Version}' "$pkg")"
 
 # --- run -------------------------------------------------------------------------
-# -displayfd lets the server pick a free display and say which once it accepts
-# connections, so parallel tests with their own servers cannot collide.
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-    sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not report a display within 10 s"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start within 10 s"; }
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 echo "Xvfb on $DISPLAY"

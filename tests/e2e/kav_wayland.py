@@ -4,9 +4,10 @@ Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
 compositor's seat, as a person at the keyboard and mouse would: wtype types,
-and a virtual pointer of our own (wayland_pointer) moves and clicks. The results are read from outside: sway's window tree (title, app_id,
-size, place) and screenshots taken by grim, whose frame is told by the same
-helper and the same rules as on X (kav_e2e.Screen).
+and a virtual pointer of our own (wayland_pointer) moves and clicks. The
+results are read from outside: sway's window tree (title, app_id, size, place)
+and screenshots taken by grim, whose frame is told by the same helper and the
+same rules as on X (kav_e2e.Screen).
 
 sway will not run as root, so under root it runs as nobody in a folder of its
 own; everything else runs as the check's user and reaches it through full

@@ -809,7 +809,24 @@ def arguments(extra=None):
     return parser.parse_args()
 
 
+# The exit status of a check that cannot run here, as ctest's SKIP_RETURN_CODE.
+SKIPPED = 77
+
 X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace")
+
+
+def missing_platform(desktop):
+    """Qt's platform plugin for the program on this desktop, if Qt does not
+    have it (it is a package of its own); nothing where qtpaths6 cannot say."""
+    plugin = "platforms/" + ("libqwayland-generic.so" if desktop == "sway-native" else "libqxcb.so")
+    try:
+        folder = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"], capture_output=True, text=True,
+                                timeout=30).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return []
+    if folder and not os.path.exists(os.path.join(folder, plugin)):
+        return [f"Qt's {plugin}"]
+    return []
 
 
 def main(name, body, extra=None, tools=X_TOOLS):
@@ -819,10 +836,12 @@ def main(name, body, extra=None, tools=X_TOOLS):
     if args.desktop.startswith("sway-"):
         import kav_wayland
         tools = kav_wayland.TOOLS
-    for tool in tools:
-        if shutil.which(tool) is None:
-            log(f"{tool} is missing: run tools/install-deps")
-            return 1
+    missing = [tool for tool in tools if shutil.which(tool) is None] + missing_platform(args.desktop)
+    if missing:
+        # Not a fault of the program: ctest reports the check as skipped
+        # (SKIP_RETURN_CODE), and ./test, which installs everything, fails on it.
+        log(f"skipped: missing here: {', '.join(missing)} (tools/install-deps test installs them)")
+        return SKIPPED
     workdir = tempfile.mkdtemp(prefix=f"kav-e2e-{name}-")
     checks = Checks(name)
     try:

@@ -4,10 +4,10 @@ Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
 compositor's seat, as a person at the keyboard and mouse would: wtype types,
-and wayvnc's virtual pointer, driven as a VNC viewer drives it, moves and
-clicks. The results are read from outside: sway's window tree (title, app_id,
-size, place) and screenshots taken by grim, whose frame is told by the same
-helper and the same rules as on X (kav_e2e.Screen).
+and a virtual pointer of our own (wayland_pointer) moves and clicks. The
+results are read from outside: sway's window tree (title, app_id, size, place)
+and screenshots taken by grim, whose frame is told by the same helper and the
+same rules as on X (kav_e2e.Screen).
 
 sway will not run as root, so under root it runs as nobody in a folder of its
 own; everything else runs as the check's user and reaches it through full
@@ -22,12 +22,11 @@ import glob
 import json
 import os
 import signal
-import socket
-import struct
 import subprocess
 import time
 
 import kav_e2e as e2e
+import wayland_pointer
 from kav_e2e import CheckFailed, log
 
 NOBODY = 65534
@@ -138,12 +137,9 @@ class Sway(e2e.BaseDesktop):
         # lost. With this one on the seat, one-shot calls arrive.
         self.keyboard = e2e.spawn(["wtype", "-s", "2000000000"], env=self.tools_env,
                                   stderr=open(os.path.join(workdir, "wtype.log"), "wb"))
-        # A pointer: wayvnc adds a virtual one to the seat, and we drive it as
-        # a VNC viewer would (see _connect_pointer).
-        self.vnc = e2e.spawn(["wayvnc", "--unix-socket", os.path.join(workdir, "vnc.sock")], env=self.tools_env,
-                             stderr=open(os.path.join(workdir, "wayvnc.log"), "wb"), stop_signal=signal.SIGTERM)
+        # A pointer: a virtual one of our own on the seat (see _connect_pointer).
+        self.pointer_link = self._connect_pointer(self.socket)
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
-        self.pointer_link = self._connect_pointer(os.path.join(workdir, "vnc.sock"))
         self.cursor = (0, 0)
         self.buttons = 0
         self.move(0, 0)
@@ -189,50 +185,25 @@ class Sway(e2e.BaseDesktop):
         return {"pointer", "keyboard"} <= kinds
 
     def _connect_pointer(self, path):
-        """A VNC viewer's link to wayvnc (RFB 3.8, no authentication on its
-        own socket), used only to send pointer events. They reach sway as a
-        real device's do: a window keeps getting motion while a button pressed
-        on it is held, which sway's own seat commands do not give."""
-        link = None
+        """A client of ours on the compositor's socket that holds a virtual
+        pointer on the seat. Its events reach sway as a real device's do: a
+        window keeps getting motion while a button pressed on it is held, which
+        sway's own seat commands do not give."""
+        try:
+            return wayland_pointer.VirtualPointer(path, timeout=APPEAR)
+        except (OSError, wayland_pointer.WaylandError) as error:
+            raise CheckFailed(f"no virtual pointer on sway's seat: {error}: " + self.read_log("sway.log"))
 
-        def connect():
-            nonlocal link
-            link = socket.socket(socket.AF_UNIX)
-            if link.connect_ex(path) == 0:
-                return True
-            link.close()
-            return False
-        self._wait(connect, "wayvnc's socket")
-        link.settimeout(APPEAR)
-
-        def receive(count):
-            data = b""
-            while len(data) < count:
-                chunk = link.recv(count - len(data))
-                if not chunk:
-                    raise CheckFailed("wayvnc closed the connection: " + self.read_log("wayvnc.log"))
-                data += chunk
-            return data
-        version = receive(12)
-        if not version.startswith(b"RFB 003."):
-            raise CheckFailed(f"wayvnc does not speak RFB: {version!r}")
-        link.sendall(b"RFB 003.008\n")
-        kinds = receive(receive(1)[0])
-        if 1 not in kinds:
-            raise CheckFailed(f"wayvnc asks for authentication: security types {list(kinds)}")
-        link.sendall(bytes([1]))                              # no authentication
-        if struct.unpack(">I", receive(4))[0] != 0:
-            raise CheckFailed("wayvnc refused the connection")
-        link.sendall(bytes([1]))                              # shared
-        receive(20)                                           # size and pixel format
-        receive(struct.unpack(">I", receive(4))[0])           # the desktop's name
-        return link
-
-    def _pointer_event(self):
-        x, y = self.cursor
-        self.pointer_link.sendall(struct.pack(">BBHH", 5, self.buttons, x, y))
-        # No answer comes back: give wayvnc and sway a moment to pass it on.
-        time.sleep(0.03)
+    def _pointer_event(self, button=None, pressed=False):
+        """The pointer to self.cursor, or a button's change; returns once sway
+        has passed it on."""
+        try:
+            if button is None:
+                self.pointer_link.move(*self.cursor, *self.size)
+            else:
+                self.pointer_link.button(button, pressed)
+        except (OSError, wayland_pointer.WaylandError) as error:
+            raise CheckFailed(f"the virtual pointer failed: {error}")
 
     def _start_xwayland(self):
         """Xwayland starts with its first X client; sway's own user lets root's
@@ -367,11 +338,11 @@ class Sway(e2e.BaseDesktop):
 
     def press(self, button=1):
         self.buttons |= 1 << (button - 1)
-        self._pointer_event()
+        self._pointer_event(button, True)
 
     def release(self, button=1):
         self.buttons &= ~(1 << (button - 1))
-        self._pointer_event()
+        self._pointer_event(button, False)
 
 
-TOOLS = ("sway", "swaymsg", "grim", "wtype", "wayvnc", "xhost", "xprop")
+TOOLS = ("sway", "swaymsg", "grim", "wtype", "xhost", "xprop")

@@ -165,10 +165,21 @@ def check_install_deps(args, work, results):
                    f"exit {code}:\n{out}")
 
 
+def build_trees(folder, names):
+    """Build trees among the entries of a folder, which a user's fresh copy of
+    the sources would not have."""
+    return [n for n in names if os.path.isfile(os.path.join(folder, n, "CMakeCache.txt"))]
+
+
 def clone(args, work):
     """A clone of the repository with the working tree's edits of tracked
-    files laid over it, so that what is checked is what is being changed."""
+    files laid over it, so that what is checked is what is being changed.
+    Sources unpacked from a release tarball have no repository to clone: then
+    it is a copy of them, leaving out build trees."""
     repo = work / "clone"
+    if not (Path(args.source) / ".git").exists() or shutil.which("git") is None:
+        shutil.copytree(args.source, repo, symlinks=True, ignore=build_trees)
+        return repo
     subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", args.source, str(repo)], check=True)
     tracked = subprocess.run(["git", "-C", args.source, "ls-files", "-z"], stdout=subprocess.PIPE,
                              check=True).stdout.split(b"\0")

@@ -5,9 +5,9 @@
 #
 #   deb_install.sh DEB_DIR APP_ID   (DEB_DIR holds the one kav-rezidavez_*.deb)
 #
-# Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) when
-# kav-rezidavez is already installed, rather than replace and then remove
-# somebody's own copy.
+# Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) without
+# them or the tools, and when kav-rezidavez is already installed, rather than
+# replace and then remove somebody's own copy.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../tools/xvfb"
 
@@ -21,17 +21,22 @@ if [[ $(id -u) -eq 0 ]]; then
 elif sudo -n true 2>/dev/null; then
     sudo=(sudo -n)
 else
-    echo "FAIL: installing a package needs root or password-less sudo" >&2
-    exit 1
+    echo "skipped: installing a package needs root or password-less sudo"
+    exit 77
 fi
 export DEBIAN_FRONTEND=noninteractive
 
 for tool in dpkg-deb apt-get Xvfb xdotool xprop; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "skipped: $tool missing on PATH (tools/install-deps test installs it)"; exit 77; }
 done
 
+if [[ ! -e ${debs[0]} ]]; then
+    echo "skipped: no package was made"
+    exit 77
+fi
+
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "SKIP: $pkg is already installed on this machine; remove it to run this test"
+    echo "skipped: $pkg is already installed on this machine; remove it to run this test"
     exit 77
 fi
 

@@ -170,7 +170,7 @@ def check_fresh_run(args, workdir, checks):
 def main():
     mode = sys.argv.pop(1) if len(sys.argv) > 1 else ""
     if os.geteuid() != 0:
-        e2e.log("SKIP: a clean root needs root (chroot and mounts)")
+        e2e.log("skipped: a clean root needs root (chroot and mounts)")
         return 77
     if mode == "package":
         def extra(parser):

@@ -34,7 +34,7 @@ PROCESSORS = (1, 2, 8)
 LANGUAGES = ("C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8")
 # How a missing file is put in each language, to see that it took effect.
 NO_SUCH_FILE = {"de_DE.UTF-8": "Datei oder Verzeichnis nicht gefunden",
-                "fr_FR.UTF-8": "Aucun fichier ou dossier de ce nom"}
+                "fr_FR.UTF-8": "Aucun fichier ou dossier"}
 # How long a cell that plays is watched for a second frame.
 PLAY_LOOK = 3.0
 
@@ -119,10 +119,11 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
     # Frames follow one another: a window that paints nothing shows none.
     seen = []
     deadline = time.monotonic() + PLAY_LOOK
-    while time.monotonic() < deadline and len(set(seen)) < 2 and program.running():
+    while time.monotonic() < deadline and len({f for f in seen if f is not None}) < 2 and program.running():
         try:
             seen.append(screen.frame(window, attempts=1))
         except e2e.CheckFailed:
+            # Caught mid-repaint, or nothing painted: told apart by the next.
             seen.append(None)
         time.sleep(0.15)
     frames = [f for f in seen if f is not None]

@@ -40,8 +40,8 @@ void TestFailureReport::messages_data()
         << QByteArray("qt.qpa.xcb") << SharedImage.arg("Nicht genügend Hauptspeicher verfügbar")
         << NoMemory.arg("Nicht genügend Hauptspeicher verfügbar");
     QTest::newRow("shared image, French")
-        << QByteArray("qt.qpa.xcb") << SharedImage.arg("Impossible d'allouer de la mémoire")
-        << NoMemory.arg("Impossible d'allouer de la mémoire");
+        << QByteArray("qt.qpa.xcb") << SharedImage.arg("Ne peut allouer de la mémoire")
+        << NoMemory.arg("Ne peut allouer de la mémoire");
     // Another error the toolkit gets round with ordinary images.
     QTest::newRow("shared memory full, German")
         << QByteArray("qt.qpa.xcb")
@@ -131,7 +131,7 @@ void TestFailureReport::toolkitStart_data()
         << QByteArray(":7") << QStringList{QStringLiteral("mmap failed (12: Cannot allocate memory)"), XPlugin}
         << QStringLiteral("not enough memory to start the toolkit");
     QTest::newRow("memory, French")
-        << QByteArray(":7") << QStringList{QStringLiteral("mmap failed (12: Impossible d'allouer de la mémoire)"), XPlugin}
+        << QByteArray(":7") << QStringList{QStringLiteral("mmap failed (12: Ne peut allouer de la mémoire)"), XPlugin}
         << QStringLiteral("not enough memory to start the toolkit");
     // The loader's own words follow the language and carry no number: all
     // that is sure is which platform did not come up.

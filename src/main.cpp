@@ -1,4 +1,5 @@
 #include "frames/frame_set.h"
+#include "report/failure_report.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -8,7 +9,7 @@ int main(int, char *[])
     InstallFailureReport();
     // Decoding needs nothing of the toolkit, so worker threads decode the
     // frames while it starts; the window joins them before it builds itself.
-    StartFrameDecoding();
+    FrameDecoding Decoding(DecodingWorkerCount());
     // The program takes no arguments: the toolkit sees only the program's name.
     static char Name[] = "kav-rezidavez";
     static char *Arguments[] = {Name, nullptr};
@@ -16,7 +17,7 @@ int main(int, char *[])
     // Ties the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KAV_APP_ID));
     QApplication Application(Count, Arguments);
-    KAV_Deredivaz Window;
+    KAV_Deredivaz Window(nullptr, &Decoding);
     Window.show();
     // Without a window manager no activation would ever arrive otherwise.
     Window.activateWindow();

@@ -11,6 +11,9 @@
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -110,43 +113,20 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 
 namespace {
 
-// Enough for a machine with many cores to share 18 frames, few enough that it
-// does not start a crowd of threads for them.
-constexpr int MaxWorkers = 8;
-
-// One worker per core while this thread starts the toolkit. On a single core
-// a worker would only take turns with that start, so there this thread decodes
-// every frame once the toolkit is up. A machine that cannot tell gets one.
-int WorkerCount()
-{
-    const unsigned Cores = std::thread::hardware_concurrency();
-    if (Cores == 0)
-        return 1;
-    if (Cores == 1)
-        return 0;
-    return int(std::min(Cores, unsigned(MaxWorkers)));
-}
-
-// The decoding under way, from StartFrameDecoding to FinishFrameDecoding.
-std::shared_ptr<uchar> DecodingBlock;
-// The encoded frames, looked up before the workers start.
-std::array<QByteArrayView, FrameCount> DecodingJpeg;
-// The index of the next frame nobody has taken yet.
-std::atomic<int> NextFrame{0};
-// What became of each frame: set by the thread that took it.
-std::array<bool, FrameCount> FrameDecoded{};
-std::array<QString, FrameCount> FrameFailure;
-// Why a decoder could not be set up: one slot per worker, the last for the
-// thread that finishes the decoding.
-std::array<QString, MaxWorkers + 1> DecoderFailure;
-std::array<std::thread, MaxWorkers> DecodingWorkers;
-
-void JoinDecodingWorkers()
-{
-    for (std::thread &Worker : DecodingWorkers)
-        if (Worker.joinable())
-            Worker.join();
-}
+// A worker's stack: decoding runs in 32 KiB, so this leaves room four times
+// over. The sanitizers keep their own bookkeeping on it and need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAV_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KAV_SANITIZED_STACKS 1
+#endif
+#endif
+#if defined(KAV_SANITIZED_STACKS)
+constexpr std::size_t WorkerStackBytes = std::size_t(4) << 20;
+#else
+constexpr std::size_t WorkerStackBytes = std::size_t(128) << 10;
+#endif
 
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
@@ -170,20 +150,95 @@ std::shared_ptr<uchar> NewFrameBlock()
     return {Block, std::free};
 }
 
-void PrepareFrameDecoding()
+} // namespace
+
+int DecodingWorkerCount()
+{
+    const unsigned Cores = std::thread::hardware_concurrency();
+    // A machine that cannot tell gets one.
+    if (Cores == 0)
+        return 1;
+    if (Cores == 1)
+        return 0;
+    return int(std::min(Cores, unsigned(FrameDecoding::MaxWorkers)));
+}
+
+FrameDecoding::FrameDecoding(int Workers)
+{
+#if defined(M_ARENA_MAX)
+    // Every thread allocates from the one heap. The C library would give each
+    // new thread a heap of its own, 64 MiB of address space apiece, and so
+    // make the address space the program takes grow with its processors.
+    mallopt(M_ARENA_MAX, 1);
+#endif
+    Prepare();
+    if (!FrameBlock)
+        return;
+    Workers = std::clamp(Workers, 0, MaxWorkers);
+#if __has_include(<pthread.h>)
+    pthread_attr_t Attributes;
+    if (pthread_attr_init(&Attributes) != 0)
+        return;
+    pthread_attr_setstacksize(&Attributes, WorkerStackBytes);
+    for (int w = 0; w < Workers; ++w) {
+        // No thread to be had: Finish decodes those frames.
+        if (pthread_create(&Threads[StartedWorkers], &Attributes, RunWorker, this) != 0)
+            break;
+        ++StartedWorkers;
+    }
+    pthread_attr_destroy(&Attributes);
+#else
+    for (int w = 0; w < Workers; ++w) {
+        try {
+            Threads[StartedWorkers] = std::thread(RunWorker, this);
+        } catch (const std::system_error &) {
+            break;
+        }
+        ++StartedWorkers;
+    }
+#endif
+}
+
+FrameDecoding::~FrameDecoding()
+{
+    // The workers write into this object's block and arrays.
+    JoinWorkers();
+}
+
+void *FrameDecoding::RunWorker(void *Decoding)
+{
+    auto *Self = static_cast<FrameDecoding *>(Decoding);
+    Self->DecodeFrames(Self->NextSlot++);
+    return nullptr;
+}
+
+void FrameDecoding::JoinWorkers()
+{
+    for (int w = 0; w < StartedWorkers; ++w) {
+#if __has_include(<pthread.h>)
+        pthread_join(Threads[w], nullptr);
+#else
+        Threads[w].join();
+#endif
+    }
+    StartedWorkers = 0;
+}
+
+void FrameDecoding::Prepare()
 {
     NextFrame = 0;
+    NextSlot = 0;
     FrameDecoded = {};
     FrameFailure = {};
     DecoderFailure = {};
     for (int n = 1; n <= FrameCount; ++n)
-        DecodingJpeg[n - 1] = FrameBytes(n);
-    DecodingBlock = NewFrameBlock();
+        Jpeg[n - 1] = FrameBytes(n);
+    FrameBlock = NewFrameBlock();
 }
 
 // Takes frames in ascending order until none is left or one fails. Slot names
 // the slot of DecoderFailure that this thread owns.
-void DecodeFrames(int Slot)
+void FrameDecoding::DecodeFrames(int Slot)
 {
     QString Error;
     const JpegDecoder Decoder = NewDecoder(Error);
@@ -191,45 +246,22 @@ void DecodeFrames(int Slot)
         DecoderFailure[Slot] = Error;
         return;
     }
-    uchar *Block = DecodingBlock.get();
+    uchar *Pixels = FrameBlock.get();
     for (int k = NextFrame++; k < FrameCount; k = NextFrame++) {
-        if (!DecodeInto(Decoder, DecodingJpeg[k], Block + k * DecodedFrameBytes, FrameFailure[k]))
+        if (!DecodeInto(Decoder, Jpeg[k], Pixels + k * DecodedFrameBytes, FrameFailure[k]))
             return;
         FrameDecoded[k] = true;
     }
 }
 
-} // namespace
-
-void StartFrameDecoding()
+QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
 {
-    // A program that ends before it takes its frames still waits for the
-    // workers, which write into memory that goes away at its end. Registered
-    // after this file's own variables were made, so it runs before they go.
-    static const int JoinAtExit = std::atexit(JoinDecodingWorkers);
-    (void)JoinAtExit;
-    JoinDecodingWorkers();
-    PrepareFrameDecoding();
-    if (!DecodingBlock)
-        return;
-    const int Workers = WorkerCount();
-    for (int w = 0; w < Workers; ++w) {
-        try {
-            DecodingWorkers[w] = std::thread(DecodeFrames, w);
-        } catch (const std::system_error &) {
-            // No thread to be had: FinishFrameDecoding decodes those frames.
-        }
-    }
-}
-
-QString FinishFrameDecoding(std::shared_ptr<uchar> &Block)
-{
-    if (!DecodingBlock)
-        PrepareFrameDecoding();
-    if (DecodingBlock && NextFrame.load() < FrameCount)
+    if (!FrameBlock)
+        Prepare();
+    if (FrameBlock && NextFrame.load() < FrameCount)
         DecodeFrames(MaxWorkers);
-    JoinDecodingWorkers();
-    Block = std::move(DecodingBlock);
+    JoinWorkers();
+    Block = std::move(FrameBlock);
     if (!Block)
         return QStringLiteral("no memory for the frames");
     for (const QString &Error : DecoderFailure)

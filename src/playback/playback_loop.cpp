@@ -9,13 +9,28 @@ namespace {
 constexpr std::uint64_t MixMultiplier = 6364136223846793005ULL;
 constexpr std::uint64_t MixIncrement = 1442695040888963407ULL;
 
+#if defined(__GNUC__) || defined(__clang__)
+// An empty barrier the compiler must assume reads and changes Value, so it can
+// neither fold the rounds together nor drop them.
+inline void KeepRound(std::uint64_t &Value)
+{
+    asm volatile("" : "+r"(Value));
+}
+#else
+// Elsewhere the value goes through a volatile store and load, which the
+// compiler must make in order, every round: slower, but never folded.
+inline void KeepRound(std::uint64_t &Value)
+{
+    volatile std::uint64_t Kept = Value;
+    Value = Kept;
+}
+#endif
+
 inline std::uint64_t MixOnce(std::uint64_t Value)
 {
     for (int Round = 0; Round < MixRoundsPerCount; ++Round) {
         Value = Value * MixMultiplier + MixIncrement;
-        // An empty barrier the compiler must assume reads and changes Value,
-        // so it can neither fold the rounds together nor drop them.
-        asm volatile("" : "+r"(Value));
+        KeepRound(Value);
     }
     return Value;
 }

@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "report/failure_report.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -8,7 +10,6 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPaintEvent>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QSurfaceFormat>
@@ -16,120 +17,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <new>
-#include <tuple>
-
-#if __has_include(<sys/resource.h>)
-#include <sys/resource.h>
-#endif
 
 namespace {
-
-// The toolkit's own message handler: whatever is not a failure goes on to it.
-QtMessageHandler ToolkitHandler = nullptr;
-// Until the window is built the toolkit's messages wait here: if the start
-// fails they would only bury the one line that says why.
-bool HoldingBack = true;
-QList<std::tuple<QtMsgType, QByteArray, QString>> HeldBack;
-
-// The display the toolkit was told to use, named as the user would name it.
-QString DisplayName(const QString &Platform)
-{
-    if (Platform.startsWith(QLatin1String("wayland"))) {
-        const QString Name = qEnvironmentVariable("WAYLAND_DISPLAY");
-        return Name.isEmpty() ? QStringLiteral("wayland-0") : Name;
-    }
-    if (Platform == QLatin1String("xcb"))
-        return qEnvironmentVariable("DISPLAY");
-    return Platform;
-}
-
-// The plugin loader says nothing when the address space runs out while it
-// maps a plugin: a limit on it is the likely cause then.
-QString AddressSpaceNote()
-{
-#if __has_include(<sys/resource.h>)
-    rlimit Limit{};
-    if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY)
-        return QStringLiteral(" (the address space is limited to %1 KiB, perhaps too little)")
-            .arg(static_cast<qulonglong>(Limit.rlim_cur / 1024));
-#endif
-    return {};
-}
-
-bool HeldBackMentions(QLatin1StringView Text)
-{
-    return std::any_of(HeldBack.cbegin(), HeldBack.cend(),
-                       [&Text](const auto &Held) { return std::get<2>(Held).contains(Text); });
-}
-
-// Whether a message of the toolkit's says that memory ran out where it cannot
-// go on without it: its platform's shared images, a picture, a thread.
-bool SaysMemoryRanOut(const QMessageLogContext &Context, const QString &Message)
-{
-    if (Message.startsWith(QLatin1String("QThread::start:")) || Message.startsWith(QLatin1String("QImage: out of memory")))
-        return true;
-    return QByteArrayView(Context.category).startsWith("qt.qpa")
-        && Message.contains(QLatin1String("Cannot allocate memory"));
-}
-
-// Why the toolkit could not start, in one line, from its fatal message and
-// what it said before.
-QString DescribeToolkitFailure(const QString &Fatal)
-{
-    static const QRegularExpression PluginName(QStringLiteral("Qt platform plugin \"([^\"]+)\""));
-    QString Platform;
-    for (const auto &Held : std::as_const(HeldBack))
-        if (const auto Match = PluginName.match(std::get<2>(Held)); Match.hasMatch())
-            Platform = Match.captured(1);
-    const QString Display = DisplayName(Platform);
-    if (HeldBackMentions(QLatin1StringView("could not connect to display"))) {
-        if (Display.isEmpty())
-            return QStringLiteral("no display to open the window on: DISPLAY is not set");
-        return QStringLiteral("cannot connect to the X display %1: no X server is running there, "
-                              "or it refused the connection").arg(Display);
-    }
-    if (HeldBackMentions(QLatin1StringView("Failed to create wl_display")))
-        return QStringLiteral("cannot connect to the Wayland display %1").arg(Display);
-    if (HeldBackMentions(QLatin1StringView("Cannot allocate memory")))
-        return QStringLiteral("not enough memory to start the toolkit");
-    if (!Platform.isEmpty())
-        return QStringLiteral("the toolkit cannot start its \"%1\" platform on the display %2%3")
-            .arg(Platform, Display, AddressSpaceNote());
-    return Fatal.section(QLatin1Char('\n'), 0, 0);
-}
-
-void ReportToolkitMessage(QtMsgType Type, const QMessageLogContext &Context, const QString &Message)
-{
-    // Going on without it would leave a black or frozen window, deaf even to Esc.
-    if (SaysMemoryRanOut(Context, Message))
-        KAV_Deredivaz::StopWithError(QStringLiteral("not enough memory to run: %1").arg(Message));
-    if (Type == QtFatalMsg)
-        KAV_Deredivaz::StopWithError(DescribeToolkitFailure(Message));
-    if (HoldingBack) {
-        HeldBack.append({Type, QByteArray(Context.category), Message});
-        return;
-    }
-    ToolkitHandler(Type, Context, Message);
-}
-
-// An allocation that fails where nothing can catch it.
-[[noreturn]] void ReportTermination()
-{
-    QString Why = QStringLiteral("stopped by an unexpected failure");
-    if (const std::exception_ptr Failure = std::current_exception()) {
-        try {
-            std::rethrow_exception(Failure);
-        } catch (const std::bad_alloc &) {
-            Why = QStringLiteral("not enough memory");
-        } catch (...) {
-        }
-    }
-    KAV_Deredivaz::StopWithError(Why);
-}
 
 // The client area centred in a screen's free area (without panels).
 QRect CentredOn(const QScreen *Screen)
@@ -173,25 +63,7 @@ QPoint KeptInside(QPoint Corner, const QRect &Available)
 
 } // namespace
 
-void InstallFailureReport()
-{
-    ToolkitHandler = qInstallMessageHandler(ReportToolkitMessage);
-    std::set_terminate(ReportTermination);
-}
-
-void EndStartupReport()
-{
-    if (!HoldingBack)
-        return;
-    HoldingBack = false;
-    for (const auto &[Type, Category, Text] : std::as_const(HeldBack)) {
-        const QMessageLogContext Context(nullptr, 0, nullptr, Category.constData());
-        ToolkitHandler(Type, Context, Text);
-    }
-    HeldBack.clear();
-}
-
-KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
+KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
     : QWidget(parent)
 {
     SuitScreenDepth();
@@ -199,7 +71,7 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent)
     // The decoding's workers end here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
     std::shared_ptr<uchar> Block;
-    const QString DecodingError = FinishFrameDecoding(Block);
+    const QString DecodingError = Decoding ? Decoding->Finish(Block) : FrameDecoding(0).Finish(Block);
     if (!DecodingError.isEmpty())
         StopWithError(DecodingError);
 
@@ -234,11 +106,7 @@ void KAV_Deredivaz::SuitScreenDepth() const
     if (!Screen)
         return;
     if (Screen->depth() < MinimumScreenDepth)
-        StopWithError(QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames "
-                                     "need at least %3")
-                          .arg(DisplayName(QGuiApplication::platformName()))
-                          .arg(Screen->depth())
-                          .arg(MinimumScreenDepth));
+        ReportTooFewColours(Screen->depth(), MinimumScreenDepth);
     if (Screen->depth() < TrueColourDepth) {
         QSurfaceFormat Format;
         Format.setRedBufferSize(8);
@@ -309,7 +177,7 @@ void KAV_Deredivaz::closeEvent(QCloseEvent *)
 void KAV_Deredivaz::ShowPicture(const QPixmap &Picture)
 {
     if (Picture.isNull())
-        StopWithError(QStringLiteral("the drawing area was given no picture"));
+        ReportMissingPicture();
     if (Picture.cacheKey() == Picture1Picture.cacheKey())
         return;
     Picture1Picture = Picture;
@@ -325,6 +193,9 @@ void KAV_Deredivaz::PumpEvents()
     QCoreApplication::sendPostedEvents();
     // On Wayland a commit leaves only when the dispatcher wakes; else the frame waits a whole pass.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The loop never hands the thread back to the toolkit, so a display that
+    // has gone away is noticed here or not at all.
+    CheckDisplayConnection();
 }
 
 // std::exit flushes every output stream on its way out, and no destructor of
@@ -334,13 +205,9 @@ void KAV_Deredivaz::EndProgram()
     std::exit(EXIT_SUCCESS);
 }
 
-// Ends at once: after a failure no destructor can be trusted to finish, and
-// nothing is left to save.
 void KAV_Deredivaz::StopWithError(const QString &Message)
 {
-    std::fprintf(stderr, "kav-rezidavez: %s\n", qPrintable(Message));
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
+    ReportFailure(Message);
 }
 
 bool KAV_Deredivaz::eventFilter(QObject *Watched, QEvent *Event)
@@ -374,6 +241,10 @@ void KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
     const QRect Area = Picture1->contentsRect();
     const QRect Shown(Area.topLeft(), Picture1Picture.size());
     QPainter Painter(Picture1);
+    // Without a backing store every repaint would fail alike and the window
+    // would stay blank for good.
+    if (!Painter.isActive())
+        ReportUnpaintableWindow();
     // On a fractionally scaled display the frame is resampled smoothly; at a
     // whole-number scale each pixel stays an exact square, which stereo
     // pairs fuse best.

@@ -38,13 +38,6 @@ inline constexpr int MinimumScreenDepth = 16;
 // 8 bits a channel, as the frames have them.
 inline constexpr int TrueColourDepth = 24;
 
-// Start-up failures of the toolkit (no display, a display that refuses us, too
-// little memory) become one plain message and exit status 1 instead of an
-// abort. The toolkit's start-up messages are held back until the window is
-// being built, and passed on then.
-void InstallFailureReport();
-void EndStartupReport();
-
 // The program's one window. It owns all state as plain fields; the handlers and
 // procedures below read and write them directly.
 class KAV_Deredivaz : public QWidget
@@ -53,7 +46,7 @@ class KAV_Deredivaz : public QWidget
 
 public:
     // Takes the frames of a decoding started earlier, or decodes them itself.
-    explicit KAV_Deredivaz(QWidget *parent = nullptr);
+    explicit KAV_Deredivaz(QWidget *parent = nullptr, FrameDecoding *Decoding = nullptr);
 
     // The drawing area, which shows Picture1Picture at its client origin.
     QFrame *Picture1 = nullptr;

@@ -6,14 +6,15 @@ typed the moment the window appears. Each must end the process within one
 second with exit code 0 and leave no window behind.
 
 Last, the display server itself goes away under the running program: it must
-end within one second with exit code 1, say that its connection broke, and
-not dump core.
+end within one second with exit code 1, say in one line of its own that it
+lost its display (none of the toolkit's repeated warnings), and not dump core.
 
 --desktop picks where: Xvfb with openbox, Xvfb alone (where only the
 program's own ways out exist), or a headless sway with the program native or
 on Xwayland.
 """
 
+import re
 import signal
 import sys
 import time
@@ -22,10 +23,10 @@ import kav_e2e as e2e
 
 LIMIT = 1.0
 
-# What Qt says when the display connection breaks, per platform.
+# The program's line when its display connection breaks, per platform.
 LOST = {
-    "wayland": "The Wayland connection broke. Did the Wayland compositor die?",
-    "xcb": "The X11 connection broke (error 1). Did the X11 server die?",
+    "wayland": r"kav-rezidavez: lost the connection to the Wayland display \S+",
+    "xcb": r"kav-rezidavez: lost the connection to the X display :\d+",
 }
 
 
@@ -112,8 +113,14 @@ def lose_display(desktop, args, screen, checks, figures):
         checks.expect(signal.Signals(-code) not in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGFPE),
                       f"{what}: no crash", signal.Signals(-code).name)
     checks.expect(code == 1, f"{what}: exit code 1", f"exit {code}")
+    lines = message.splitlines()
     want = LOST[desktop.platform]
-    checks.expect(want in message, f"{what}: the program says why: {want!r}", repr(message[-300:]))
+    checks.expect(bool(lines) and re.fullmatch(want, lines[-1]) is not None,
+                  f"{what}: the program says why, last: {want!r}", repr(message[-300:]))
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    toolkit = [line for line in lines if "connection broke" in line]
+    checks.expect(len(ours) == 1 and not toolkit, f"{what}: one line of the program's, none of the toolkit's",
+                  repr(lines[-5:]))
     e2e.expect_no_core(checks, what, desktop.workdir)
 
 

@@ -2,8 +2,8 @@
 """The program on the screens users have, each row on an X server of its own:
 short screens with and without a window manager, two monitors with a small
 primary one, 16 and 8 bits per pixel, an X display or a Wayland compositor
-that is not there, an X server that refuses the connection, a tight
-address-space limit, and displays scaled by Xft.dpi.
+that is not there, an X server that refuses the connection, and displays
+scaled by Xft.dpi. (Address-space limits have test_memory.py.)
 
 Each row judges what the user sees: where the title bar is (from the window
 manager's frame extents), which frame is on the screen (whole-screen shots, so
@@ -22,10 +22,6 @@ import time
 import kav_e2e as e2e
 from kav_e2e import CLIENT_H, CLIENT_W
 
-# Address-space limits (KiB) at which the program plays, and at which it
-# cannot start (the program needs about 152 MiB on Debian 12 x86-64).
-ROOMY_LIMIT_KIB = 200_000
-TIGHT_LIMIT_KIB = 150_000
 # How long a program that cannot run may take to say so.
 FAIL_WITHIN = 10
 
@@ -263,25 +259,6 @@ def refused(args, workdir, checks):
     e2e.expect_no_core(checks, what, workdir)
 
 
-def memory_limits(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True)
-    desktop.move(0, 0)
-    roomy = ("prlimit", f"--as={ROOMY_LIMIT_KIB * 1024}", "--")
-    what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
-    program = running(desktop, args, wrapper=roomy)
-    g = program.geometry()
-    expect_playing(args, desktop, g, checks, what)
-    e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
-
-    tight = ("prlimit", f"--as={TIGHT_LIMIT_KIB * 1024}", "--")
-    what = f"address space limited to {TIGHT_LIMIT_KIB} KiB"
-    code, stderr, seconds = run_without_window(args, workdir, desktop.env, wrapper=tight)
-    expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
-    left = windows_left(desktop)
-    checks.expect(not left, f"{what}: no window is left", " ".join(left))
-    e2e.expect_no_core(checks, what, workdir)
-
-
 def scaled(args, workdir, checks):
     """Xft.dpi 144 scales the window by 1.5 and 192 by 2. At 1.5 the frame
     must be resampled smoothly: far nearer a bilinear resize of the frame than
@@ -322,7 +299,6 @@ ROWS = (
     ("8 bits per pixel", eight_bits),
     ("no display", no_display),
     ("a refused connection", refused),
-    ("a memory limit", memory_limits),
     ("scaled displays", scaled),
 )
 
@@ -340,4 +316,4 @@ def body(args, workdir, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("screens", body, tools=e2e.X_TOOLS + ("xrandr", "xrdb", "xauth", "prlimit")))
+    sys.exit(e2e.main("screens", body, tools=e2e.X_TOOLS + ("xrandr", "xrdb", "xauth")))

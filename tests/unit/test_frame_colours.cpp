@@ -123,8 +123,8 @@ private:
 
 void TestFrameColours::initTestCase()
 {
-    StartFrameDecoding();
-    const QString Error = FinishFrameDecoding(Block);
+    FrameDecoding Decoding(DecodingWorkerCount());
+    const QString Error = Decoding.Finish(Block);
     QVERIFY2(Error.isEmpty(), qPrintable(Error));
 }
 

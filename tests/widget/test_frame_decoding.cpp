@@ -18,23 +18,28 @@ private slots:
     void everyFrameDecodedExactly_data();
     void everyFrameDecodedExactly();
     void windowTakesAnEarlierDecoding();
+    void workersEndWithTheDecoding();
 };
 
 void TestFrameDecoding::everyFrameDecodedExactly_data()
 {
-    QTest::addColumn<bool>("Started");
-    QTest::newRow("on worker threads") << true;
-    // Without a start, the thread that finishes decodes every frame itself.
-    QTest::newRow("on the finishing thread alone") << false;
+    QTest::addColumn<int>("Workers");
+    QTest::newRow("on one worker thread") << 1;
+    QTest::newRow("on two worker threads") << 2;
+    // More workers than some frames get: a machine with many processors.
+    QTest::newRow("on eight worker threads") << 8;
+    // Without workers, the thread that finishes decodes every frame itself.
+    QTest::newRow("on the finishing thread alone") << 0;
 }
 
 void TestFrameDecoding::everyFrameDecodedExactly()
 {
-    QFETCH(bool, Started);
-    if (Started)
-        StartFrameDecoding();
+    QFETCH(int, Workers);
+    FrameDecoding Decoding(Workers);
+    QCOMPARE(Decoding.Started(), Workers);
     std::shared_ptr<uchar> Block;
-    QCOMPARE(FinishFrameDecoding(Block), QString());
+    QCOMPARE(Decoding.Finish(Block), QString());
+    QCOMPARE(Decoding.Started(), 0);
     QVERIFY(Block);
     for (int n = 1; n <= FrameCount; ++n) {
         const QImage Shared(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
@@ -48,8 +53,8 @@ void TestFrameDecoding::everyFrameDecodedExactly()
 
 void TestFrameDecoding::windowTakesAnEarlierDecoding()
 {
-    StartFrameDecoding();
-    KAV_Deredivaz Window;
+    FrameDecoding Decoding(2);
+    KAV_Deredivaz Window(nullptr, &Decoding);
     const uchar *First = nullptr;
     for (int n = 1; n <= FrameCount; ++n) {
         const auto *Holder = Window.findChild<QLabel *>(QStringLiteral("Image%1").arg(n));
@@ -63,8 +68,20 @@ void TestFrameDecoding::windowTakesAnEarlierDecoding()
     }
     // The decoding was used up: the next one gets a block of its own.
     std::shared_ptr<uchar> Next;
-    QCOMPARE(FinishFrameDecoding(Next), QString());
+    QCOMPARE(Decoding.Finish(Next), QString());
     QVERIFY(Next.get() != First);
+}
+
+// A decoding that ends before anyone takes its frames (the program stopped
+// early) still waits for its workers, which write into its block: under the
+// sanitizers a worker left running would write into freed memory.
+void TestFrameDecoding::workersEndWithTheDecoding()
+{
+    for (int Round = 0; Round < 4; ++Round) {
+        auto Decoding = std::make_unique<FrameDecoding>(FrameDecoding::MaxWorkers);
+        QCOMPARE(Decoding->Started(), FrameDecoding::MaxWorkers);
+        Decoding.reset();
+    }
 }
 
 QTEST_MAIN(TestFrameDecoding)

@@ -17,7 +17,8 @@ fresh-run: clones the repository into the root and runs ./run there with no
            display: exit 0, the screenshot saved, and none of the test or
            render tools installed. Prints how many packages ./run installed.
 
-Needs root (chroot, mounts) and debootstrap; apt reaches Debian's mirror.
+Needs root (chroot, mounts) and debootstrap; the Debian archive is the one
+this machine's apt uses (tools/debian-mirror).
 """
 
 import os
@@ -32,12 +33,19 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import kav_e2e as e2e  # noqa: E402
 
 SUITE = "bookworm"
-MIRROR = "http://deb.debian.org/debian"
+SOURCE_DIR = Path(__file__).resolve().parents[3]
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
 # the frame rendering only.
 NOT_FOR_RUN = ("povray", "gdb", "openbox", "wmctrl", "strace", "lintian", "appstream",
                "desktop-file-utils", "debootstrap", "x11-utils")
+
+
+def debian_mirror():
+    """The Debian archive of this machine's apt sources, so that the root comes
+    through the same mirror or proxy as everything else here."""
+    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror")], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.strip()
 
 
 def minimal_root_tarball(cache):
@@ -48,9 +56,10 @@ def minimal_root_tarball(cache):
     cache.mkdir(parents=True, exist_ok=True)
     staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
     try:
-        e2e.log(f"debootstrap --variant=minbase {SUITE} (once; kept as {tarball})")
+        mirror = debian_mirror()
+        e2e.log(f"debootstrap --variant=minbase {SUITE} {mirror} (once; kept as {tarball})")
         started = time.monotonic()
-        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), MIRROR],
+        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), mirror],
                        check=True, stdout=subprocess.DEVNULL)
         partial = tarball.with_suffix(".tar.partial")
         subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)

@@ -37,7 +37,7 @@ SKIP = 77
 CLONE = "/root/kav-rezidavez"
 # What the checks below need: the build, a virtual X server, Qt's Wayland
 # plugin, and the desktops and tools the end-to-end checks drive them with.
-JOBS = ["test", "ccache"]
+JOBS = ["e2e", "ccache"]
 E2E_TESTS = r"^e2e_(window|quit|screens)(_no_wm|_sway|_xwayland)?$"
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
@@ -149,7 +149,7 @@ def clone_into(source, root):
 
 
 def check(args, workdir):
-    cache = Path(args.cache)
+    cache = Path(args.cache).resolve()
     mirror = debian_mirror()
     started = time.monotonic()
     root = unpack_root(cache, workdir, args.suite, mirror)
@@ -202,7 +202,7 @@ def main():
     if missing:
         log(f"SKIP: {', '.join(missing)} missing")
         return SKIP
-    cache = Path(args.cache)
+    cache = Path(args.cache).resolve()
     cache.mkdir(parents=True, exist_ok=True)
     workdir = Path(tempfile.mkdtemp(prefix=f"{args.suite}-run-", dir=cache))
     started = time.monotonic()

@@ -160,8 +160,7 @@ def check(args, workdir):
     if code != 0:
         raise Failed(f"tools/install-deps failed on {args.suite}:\n{out[-3000:]}")
     code, out = step(root, cache, "versions",
-                     "g++ --version | head -1; clang++ --version | head -1; "
-                     "dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60)
+                     "g++ --version | head -1; dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60)
     log(out.strip())
     code, out = step(root, cache, "configure (default preset)",
                      "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache", 600)

@@ -82,6 +82,9 @@ def unpack_root(cache, workdir, suite, mirror):
     root = workdir / "root"
     root.mkdir()
     subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache, suite, mirror))], check=True)
+    # The tarball's top folder came from a private temporary one; as the
+    # root's / it must let the user nobody (sway's) through.
+    root.chmod(0o755)
     # The suite and, where the release has them, its updates, from this
     # machine's mirror.
     suites = suite if suite in ("sid", "unstable") else f"{suite} {suite}-updates"
@@ -111,8 +114,9 @@ def in_root(root, cache):
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
 
 
-def step(root, cache, what, script, timeout):
-    """Runs a shell script in the clone inside the root; returns its output."""
+def step(root, cache, what, script, timeout, record):
+    """Runs a shell script in the clone inside the root; returns its exit
+    status and output, which is also added to the record file."""
     env = {"PATH": PATH, "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
            "CCACHE_DIR": "/var/cache/kav-ccache", "CCACHE_BASEDIR": CLONE,
            "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count() or 2)}
@@ -125,6 +129,8 @@ def step(root, cache, what, script, timeout):
         out = gone.stdout.decode(errors="replace") if isinstance(gone.stdout, bytes) else gone.stdout or ""
         raise Failed(f"{what}: still running after {timeout} s:\n{out[-3000:]}")
     log(f"{what}: {time.monotonic() - started:.0f} s, exit {done.returncode}")
+    with open(record, "a") as kept:
+        kept.write(f"==== {what} (exit {done.returncode})\n{done.stdout}\n")
     return done.returncode, done.stdout
 
 
@@ -150,13 +156,16 @@ def clone_into(source, root):
 
 def check(args, workdir):
     cache = Path(args.cache).resolve()
+    # Everything the steps print, kept until the next run.
+    record = cache / f"last-run-{args.suite}.log"
+    record.unlink(missing_ok=True)
     mirror = debian_mirror()
     started = time.monotonic()
     root = unpack_root(cache, workdir, args.suite, mirror)
     log(f"{args.suite} root ready in {time.monotonic() - started:.0f} s")
     clone_into(args.source, root)
 
-    code, out = step(root, cache, "tools/install-deps", f"tools/install-deps {' '.join(JOBS)}", 3600)
+    code, out = step(root, cache, "tools/install-deps", f"tools/install-deps {' '.join(JOBS)}", 3600, record)
     if code != 0:
         raise Failed(f"tools/install-deps failed on {args.suite}:\n{out[-3000:]}")
     code, out = step(root, cache, "versions",
@@ -175,13 +184,17 @@ def check(args, workdir):
     failures = []
     for what, selection in (("unit and widget suites", "-L '^(unit|widget)$'"),
                             ("end-to-end checks", f"-R '{args.tests}'")):
-        code, out = step(root, cache, what, f"ctest --test-dir build --output-on-failure {selection}", 3600)
+        code, out = step(root, cache, what, f"ctest --test-dir build --output-on-failure {selection}", 3600, record)
         summary = re.search(r"^\d+% tests passed.*$", out, re.M)
         log(f"  {summary.group(0) if summary else out[-300:]}")
         if code != 0:
             names = failed_tests(out)
             failures += names or [what]
-            log(out[-6000:])
+            # Each failing check's own report.
+            for report in re.split(r"^\s*Start \d+: ", out, flags=re.M)[1:]:
+                if report.split(None, 1)[0] in names:
+                    log(report[-4000:])
+    log(f"everything each step printed: {record}")
     if failures:
         raise Failed(f"on {args.suite}, these fail: {' '.join(failures)}")
 

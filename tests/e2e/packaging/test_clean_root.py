@@ -78,6 +78,9 @@ def unpack_root(cache, workdir):
     root = Path(workdir) / "root"
     root.mkdir()
     subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache))], check=True)
+    # The tarball's top folder came from a private temporary one; as the
+    # root's / it must let every user through.
+    root.chmod(0o755)
     # The host's mirrors and suites (updates and security included), so the
     # libraries there are those the package was built against.
     sources = Path("/etc/apt/sources.list.d/debian.sources")

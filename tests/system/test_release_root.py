@@ -169,14 +169,14 @@ def check(args, workdir):
     if code != 0:
         raise Failed(f"tools/install-deps failed on {args.suite}:\n{out[-3000:]}")
     code, out = step(root, cache, "versions",
-                     "g++ --version | head -1; dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60)
+                     "g++ --version | head -1; dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60, record)
     log(out.strip())
     code, out = step(root, cache, "configure (default preset)",
-                     "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache", 600)
+                     "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache", 600, record)
     if code != 0:
         raise Failed(f"configuring failed on {args.suite}:\n{out[-3000:]}")
     code, out = step(root, cache, "build (default preset, warnings are errors)",
-                     "cmake --build --preset default", 3600)
+                     "cmake --build --preset default", 3600, record)
     warnings = sorted(set(re.findall(r"^\S+: (?:warning|error): .*$", out, re.M)))
     if code != 0:
         raise Failed(f"building failed on {args.suite}:\n" + "\n".join(warnings[:40]) + "\n" + out[-3000:])

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""kav-rezidavez on a clean, minimal Debian 12 system.
+"""kav-rezidavez on a clean, minimal Debian system of this machine's release.
 
     test_clean_root.py package   --cache DIR --deb-dir DIR  (+ the e2e arguments)
     test_clean_root.py fresh-run --cache DIR --source REPO
@@ -17,7 +17,9 @@ fresh-run: clones the repository into the root and runs ./run there with no
            display: exit 0, the screenshot saved, and none of the test or
            render tools installed. Prints how many packages ./run installed.
 
-Needs root (chroot, mounts) and debootstrap; apt reaches Debian's mirror.
+Needs root (chroot, mounts) and debootstrap; the Debian archive and release
+are those this machine's apt uses (tools/debian-mirror), so that the package
+built here finds the libraries it was built against.
 """
 
 import os
@@ -31,13 +33,23 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import kav_e2e as e2e  # noqa: E402
 
-SUITE = "bookworm"
-MIRROR = "http://deb.debian.org/debian"
+SOURCE_DIR = Path(__file__).resolve().parents[3]
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
 # the frame rendering only.
 NOT_FOR_RUN = ("povray", "gdb", "openbox", "wmctrl", "strace", "lintian", "appstream",
                "desktop-file-utils", "debootstrap", "x11-utils")
+
+
+def debian_mirror(*options):
+    """The Debian archive of this machine's apt sources (or with --suite its
+    release), so that the root comes through the same mirror or proxy as
+    everything else here."""
+    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror"), *options], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.strip()
+
+
+SUITE = debian_mirror("--suite")
 
 
 def minimal_root_tarball(cache):
@@ -48,9 +60,10 @@ def minimal_root_tarball(cache):
     cache.mkdir(parents=True, exist_ok=True)
     staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
     try:
-        e2e.log(f"debootstrap --variant=minbase {SUITE} (once; kept as {tarball})")
+        mirror = debian_mirror()
+        e2e.log(f"debootstrap --variant=minbase {SUITE} {mirror} (once; kept as {tarball})")
         started = time.monotonic()
-        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), MIRROR],
+        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), mirror],
                        check=True, stdout=subprocess.DEVNULL)
         partial = tarball.with_suffix(".tar.partial")
         subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
@@ -65,12 +78,18 @@ def unpack_root(cache, workdir):
     root = Path(workdir) / "root"
     root.mkdir()
     subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache))], check=True)
+    # The tarball's top folder came from a private temporary one; as the
+    # root's / it must let every user through.
+    root.chmod(0o755)
     # The host's mirrors and suites (updates and security included), so the
     # libraries there are those the package was built against.
     sources = Path("/etc/apt/sources.list.d/debian.sources")
     if sources.is_file():
         (root / "etc/apt/sources.list").unlink(missing_ok=True)
         shutil.copy(sources, root / "etc/apt/sources.list.d/debian.sources")
+    if SUITE in ("sid", "unstable"):
+        # A mirror's copy of unstable may carry a Release file past its date.
+        (root / "etc/apt/apt.conf.d/90kav-valid-until").write_text('Acquire::Check-Valid-Until "false";\n')
     shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
     for kept in ("apt-archives", "apt-lists"):
         (cache / kept / "partial").mkdir(parents=True, exist_ok=True)

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""tools/install-deps on an apt system, against a stand-in apt and dpkg: the
+sanitizer runtimes' package must carry the version of the clang that is
+installed, or else of the one apt is about to install, on every release.
+
+    check_install_deps_apt.py --source REPO --work DIR
+
+Each row gives what dpkg knows of clang, which clang apt's package lists
+offer before and after `apt-get update`, and the packages apt-get must be
+asked to install (none: apt-get install must not run).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+INSTALLED = "install ok installed"
+
+# The stand-ins read the row from state.json and write what apt-get was asked.
+FAKE_DPKG_QUERY = r'''#!/usr/bin/env python3
+import json, os, sys
+state = json.load(open(os.environ["FAKE_APT"] + "/state.json"))
+args = sys.argv[1:]
+fmt = args[args.index("-f") + 1] if "-f" in args else "${Package}\n"
+fmt = next((a[3:] for a in args if a.startswith("-f=")), fmt)
+name = args[-1]
+if name in state["dpkg"]:
+    status, depends = state["dpkg"][name]
+elif name.startswith("libclang-rt-"):
+    status, depends = None, ""
+else:
+    status, depends = "install ok installed", ""
+if status is None:
+    sys.stderr.write(f"dpkg-query: no packages found matching {name}\n")
+    sys.exit(1)
+sys.stdout.write(fmt.replace("${Status}", status).replace("${Depends}", depends).replace("${Package}", name))
+'''
+
+FAKE_APT_CACHE = r'''#!/usr/bin/env python3
+import json, os, sys
+folder = os.environ["FAKE_APT"]
+state = json.load(open(folder + "/state.json"))
+offered = state["after_update"] if os.path.exists(folder + "/updated") else state["before_update"]
+if sys.argv[1:] != ["depends", "clang"] or offered is None:
+    sys.stderr.write("E: No packages found\n")
+    sys.exit(100)
+print(f"clang\n  Depends: {offered}\n  Breaks: <clang-3.2>")
+'''
+
+FAKE_APT_GET = r'''#!/usr/bin/env python3
+import os, sys
+folder = os.environ["FAKE_APT"]
+args = [a for a in sys.argv[1:] if a != "DPkg::Lock::Timeout=600" and a != "-o"]
+with open(folder + "/calls", "a") as calls:
+    calls.write(" ".join(args) + "\n")
+if args and args[0] == "update":
+    open(folder + "/updated", "w").close()
+'''
+
+
+def clang_dpkg(version, status=INSTALLED):
+    return {"clang": [status, f"clang-{version} (>= 1:{version}.0)"]}
+
+
+# (what, dpkg's records, clang offered before update, after update, jobs,
+#  packages apt-get must install or None)
+ROWS = [
+    ("Debian 12: clang 14 installed, its runtimes not", clang_dpkg(14), "clang-14", "clang-14",
+     ["clang", "libclang-rt-dev"], ["libclang-rt-14-dev"]),
+    ("clang 14 and its runtimes installed: nothing to do", {**clang_dpkg(14), "libclang-rt-14-dev": [INSTALLED, ""]},
+     "clang-14", "clang-14", ["clang", "libclang-rt-dev"], None),
+    ("Debian 13 without clang: the runtimes of the clang apt offers", {"clang": [None, ""]}, "clang-19", "clang-19",
+     ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-19-dev"]),
+    ("a fresh unstable root with no package lists yet: known after the update", {"clang": [None, ""]}, None,
+     "clang-21", ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-21-dev"]),
+    ("clang removed, its configuration left: the version apt offers, not the old one",
+     clang_dpkg(14, "deinstall ok config-files"), "clang-19", "clang-19",
+     ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-19-dev"]),
+    ("clang 19 installed while apt offers 21: the installed one's", clang_dpkg(19), "clang-21", "clang-21",
+     ["clang", "libclang-rt-dev"], ["libclang-rt-19-dev"]),
+    ("the test job on Debian 13 with everything else installed", clang_dpkg(19), "clang-19", "clang-19",
+     ["test"], ["libclang-rt-19-dev"]),
+    ("the test job on unstable without clang", {"clang": [None, ""]}, "clang-21", "clang-21",
+     ["test"], ["clang", "libclang-rt-21-dev"]),
+]
+
+
+def asked_to_install(calls):
+    """The packages of the apt-get install call, and whether an update came before it."""
+    updated = False
+    for line in calls:
+        words = line.split()
+        if words[:1] == ["update"]:
+            updated = True
+        if words[:1] == ["install"]:
+            return [w for w in words[1:] if not w.startswith("-")], updated
+    return None, updated
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    fake_bin = work / "bin"
+    fake_bin.mkdir(parents=True)
+    for name, text in (("dpkg-query", FAKE_DPKG_QUERY), ("apt-cache", FAKE_APT_CACHE), ("apt-get", FAKE_APT_GET)):
+        (fake_bin / name).write_text(text.replace("/usr/bin/env python3", sys.executable, 1))
+        (fake_bin / name).chmod(0o755)
+    # Root or not, install-deps must call apt-get directly, never through sudo.
+    (fake_bin / "id").write_text("#!/bin/sh\necho 0\n")
+    (fake_bin / "id").chmod(0o755)
+
+    failures = 0
+    for what, dpkg, before, after, jobs, expected in ROWS:
+        state = work / "state"
+        shutil.rmtree(state, ignore_errors=True)
+        state.mkdir()
+        (state / "state.json").write_text(json.dumps(
+            {"dpkg": dpkg, "before_update": before, "after_update": after}))
+        env = {"PATH": f"{fake_bin}:{os.environ['PATH']}", "FAKE_APT": str(state), "LANG": "C"}
+        done = subprocess.run([str(Path(args.source) / "tools/install-deps")] + jobs, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        calls = (state / "calls").read_text().splitlines() if (state / "calls").exists() else []
+        installed, updated = asked_to_install(calls)
+        ok = done.returncode == 0 and installed == expected and (expected is None or updated)
+        print(f"{'ok  ' if ok else 'FAIL'}  {what}: expected {expected or 'no install'}"
+              + ("" if ok else f"; exit {done.returncode}, apt-get calls {calls}\n{done.stdout}"), flush=True)
+        failures += not ok
+    if not failures:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""kav-rezidavez built and tested from a clone on another Debian release.
+
+    test_release_root.py --suite SUITE --cache DIR --source REPO [--tests REGEX]
+
+A `debootstrap --variant=minbase` root of SUITE is made once and kept as a
+tarball in the cache folder, next to the packages apt downloads and a
+compiler cache. Every run unpacks a new copy, so that nothing one run
+installs or builds can help the next but those caches, clones the repository
+into it with the working tree's edits of tracked files laid over, and there,
+as a new user would:
+
+  1. tools/install-deps for the jobs the checks below need;
+  2. configures the default preset (compiler warnings are errors) and builds;
+  3. runs the unit and widget suites, then the end-to-end checks whose outcome
+     depends on the toolkit's version: the window, quitting (losing the
+     display among its cases) and the screens, on X with and without a window
+     manager, and on Wayland natively and through Xwayland.
+
+Prints how long each step took and, when a suite fails, which checks and
+their reports. Needs root (chroot, mounts), debootstrap and unshare; exits
+77 without them. The Debian archive is the one this machine's apt uses.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+SKIP = 77
+CLONE = "/root/kav-rezidavez"
+# What the checks below need: the build, a virtual X server, Qt's Wayland
+# plugin, and the desktops and tools the end-to-end checks drive them with.
+JOBS = ["e2e", "ccache"]
+E2E_TESTS = r"^e2e_(window|quit|screens)(_no_wm|_sway|_xwayland)?$"
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+class Failed(Exception):
+    pass
+
+
+def debian_mirror():
+    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror")], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.strip()
+
+
+def minimal_root_tarball(cache, suite, mirror):
+    """The cached minimal root, made on first use."""
+    tarball = cache / f"{suite}-minbase.tar"
+    if tarball.is_file():
+        return tarball
+    cache.mkdir(parents=True, exist_ok=True)
+    staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
+    try:
+        log(f"debootstrap --variant=minbase {suite} {mirror} (once; kept as {tarball})")
+        started = time.monotonic()
+        made = subprocess.run(["debootstrap", "--variant=minbase", suite, str(staging), mirror],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if made.returncode != 0:
+            raise Failed(f"debootstrap {suite} failed with {made.returncode}:\n{made.stdout[-3000:]}")
+        partial = tarball.with_suffix(".tar.partial")
+        subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
+        partial.rename(tarball)
+        log(f"minimal {suite} root made in {time.monotonic() - started:.0f} s")
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+    return tarball
+
+
+def unpack_root(cache, workdir, suite, mirror):
+    root = workdir / "root"
+    root.mkdir()
+    subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache, suite, mirror))], check=True)
+    # The tarball's top folder came from a private temporary one; as the
+    # root's / it must let the user nobody (sway's) through.
+    root.chmod(0o755)
+    # The suite and, where the release has them, its updates, from this
+    # machine's mirror.
+    suites = suite if suite in ("sid", "unstable") else f"{suite} {suite}-updates"
+    (root / "etc/apt/sources.list").unlink(missing_ok=True)
+    (root / "etc/apt/sources.list.d/debian.sources").write_text(
+        f"Types: deb\nURIs: {mirror}\nSuites: {suites}\nComponents: main\n"
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
+    if suite in ("sid", "unstable"):
+        # A mirror's copy of unstable may carry a Release file past its date.
+        (root / "etc/apt/apt.conf.d/90kav-valid-until").write_text('Acquire::Check-Valid-Until "false";\n')
+    shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
+    for kept in ("apt-archives/partial", "apt-lists/partial", "ccache"):
+        (cache / kept).mkdir(parents=True, exist_ok=True)
+    return root
+
+
+def in_root(root, cache):
+    """A prefix that runs a command inside the root, in a mount namespace of
+    its own so that nothing mounted for it outlives it."""
+    mounts = (
+        'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && mount --rbind /sys "$0/sys" && '
+        'mount --bind "$1/apt-archives" "$0/var/cache/apt/archives" && '
+        'mount --bind "$1/apt-lists" "$0/var/lib/apt/lists" && '
+        'mkdir -p "$0/var/cache/kav-ccache" && mount --bind "$1/ccache" "$0/var/cache/kav-ccache" && '
+        'shift && exec chroot "$0" "$@"'
+    )
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
+
+
+def step(root, cache, what, script, timeout, record):
+    """Runs a shell script in the clone inside the root; returns its exit
+    status and output, which is also added to the record file."""
+    env = {"PATH": PATH, "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive",
+           "CCACHE_DIR": "/var/cache/kav-ccache", "CCACHE_BASEDIR": CLONE,
+           "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count() or 2)}
+    started = time.monotonic()
+    try:
+        done = subprocess.run(in_root(root, cache) + ["bash", "-c", f"cd {CLONE} && {script}"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired as gone:
+        out = gone.stdout.decode(errors="replace") if isinstance(gone.stdout, bytes) else gone.stdout or ""
+        raise Failed(f"{what}: still running after {timeout} s:\n{out[-3000:]}")
+    log(f"{what}: {time.monotonic() - started:.0f} s, exit {done.returncode}")
+    with open(record, "a") as kept:
+        kept.write(f"==== {what} (exit {done.returncode})\n{done.stdout}\n")
+    return done.returncode, done.stdout
+
+
+def failed_tests(ctest_output):
+    """The names ctest lists under 'The following tests FAILED'."""
+    tail = ctest_output.split("The following tests FAILED:", 1)
+    return re.findall(r"^\s*\d+ - (\S+)", tail[1], re.M) if len(tail) == 2 else []
+
+
+def clone_into(source, root):
+    repo = root / CLONE.lstrip("/")
+    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", source, str(repo)], check=True)
+    tracked = subprocess.run(["git", "-C", source, "ls-files", "-z"], stdout=subprocess.PIPE,
+                             check=True).stdout.split(b"\0")
+    for name in filter(None, tracked):
+        path = Path(source) / os.fsdecode(name)
+        if path.is_file() and not path.is_symlink():
+            shutil.copy2(path, repo / os.fsdecode(name))
+    # Nothing the host built may stand in for what is built there.
+    for stale in repo.glob("build*"):
+        shutil.rmtree(stale)
+
+
+def check(args, workdir):
+    cache = Path(args.cache).resolve()
+    # Everything the steps print, kept until the next run.
+    record = cache / f"last-run-{args.suite}.log"
+    record.unlink(missing_ok=True)
+    mirror = debian_mirror()
+    started = time.monotonic()
+    root = unpack_root(cache, workdir, args.suite, mirror)
+    log(f"{args.suite} root ready in {time.monotonic() - started:.0f} s")
+    clone_into(args.source, root)
+
+    code, out = step(root, cache, "tools/install-deps", f"tools/install-deps {' '.join(JOBS)}", 3600, record)
+    if code != 0:
+        raise Failed(f"tools/install-deps failed on {args.suite}:\n{out[-3000:]}")
+    code, out = step(root, cache, "versions",
+                     "g++ --version | head -1; dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60, record)
+    log(out.strip())
+    code, out = step(root, cache, "configure (default preset)",
+                     "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache", 600, record)
+    if code != 0:
+        raise Failed(f"configuring failed on {args.suite}:\n{out[-3000:]}")
+    code, out = step(root, cache, "build (default preset, warnings are errors)",
+                     "cmake --build --preset default", 3600, record)
+    warnings = sorted(set(re.findall(r"^\S+: (?:warning|error): .*$", out, re.M)))
+    if code != 0:
+        raise Failed(f"building failed on {args.suite}:\n" + "\n".join(warnings[:40]) + "\n" + out[-3000:])
+
+    failures = []
+    for what, selection in (("unit and widget suites", "-L '^(unit|widget)$'"),
+                            ("end-to-end checks", f"-R '{args.tests}'")):
+        code, out = step(root, cache, what, f"ctest --test-dir build --output-on-failure {selection}", 3600, record)
+        summary = re.search(r"^\d+% tests passed.*$", out, re.M)
+        log(f"  {summary.group(0) if summary else out[-300:]}")
+        if code != 0:
+            names = failed_tests(out)
+            failures += names or [what]
+            # Each failing check's own report.
+            for report in re.split(r"^\s*Start \d+: ", out, flags=re.M)[1:]:
+                if report.split(None, 1)[0] in names:
+                    log(report[-4000:])
+    log(f"everything each step printed: {record}")
+    if failures:
+        raise Failed(f"on {args.suite}, these fail: {' '.join(failures)}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--suite", required=True)
+    parser.add_argument("--cache", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--tests", default=E2E_TESTS, help="the end-to-end checks to run (ctest -R)")
+    parser.add_argument("--keep", action="store_true", help="keep the root after the run")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        log("skipped: a Debian root needs root (chroot and mounts)")
+        return SKIP
+    missing = [tool for tool in ("debootstrap", "unshare", "chroot", "git") if not shutil.which(tool)]
+    if missing:
+        log(f"skipped: missing here: {', '.join(missing)}")
+        return SKIP
+    cache = Path(args.cache).resolve()
+    cache.mkdir(parents=True, exist_ok=True)
+    workdir = Path(tempfile.mkdtemp(prefix=f"{args.suite}-run-", dir=cache))
+    started = time.monotonic()
+    try:
+        check(args, workdir)
+        log(f"PASS  built and tested on {args.suite} in {(time.monotonic() - started) / 60:.1f} min")
+        return 0
+    except Failed as failure:
+        log(f"FAIL  {failure}")
+        return 1
+    finally:
+        if args.keep:
+            log(f"the root is kept in {workdir}/root")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+from pathlib import Path
 
 CAPTION = ("KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
            "                        Use: ./,+* mouse             ESC to Quit")
@@ -827,6 +828,23 @@ def missing_platform(desktop):
     if folder and not os.path.exists(os.path.join(folder, plugin)):
         return [f"Qt's {plugin}"]
     return []
+
+
+def tool_table(name, body):
+    """A set-up check of a tool against a table of made-up cases:
+    body(source, work, checks) runs them, with the source tree and a work
+    folder of its own, which is removed when every case passed."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    work = Path(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    checks = Checks(name)
+    body(Path(args.source), work, checks)
+    if not checks.failed:
+        shutil.rmtree(work, ignore_errors=True)
+    return checks.finish()
 
 
 def main(name, body, extra=None, tools=X_TOOLS):

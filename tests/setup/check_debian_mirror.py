@@ -7,11 +7,12 @@ repositories and disabled or commented-out entries.
     check_debian_mirror.py --source REPO --work DIR
 """
 
-import argparse
-import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import kav_e2e as e2e  # noqa: E402
 
 DEFAULT = "http://deb.debian.org/debian"
 
@@ -107,15 +108,8 @@ ROWS = [
 ]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    work = Path(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    tool = str(Path(args.source) / "tools/debian-mirror")
-    failures = 0
+def check_rows(source, work, checks):
+    tool = str(source / "tools/debian-mirror")
     for number, (what, files, uri, release) in enumerate(ROWS):
         etc = work / f"apt-{number}"
         (etc / "sources.list.d").mkdir(parents=True)
@@ -125,14 +119,9 @@ def main():
             done = subprocess.run([tool, *options, str(etc)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   text=True, timeout=30)
             found = done.stdout.strip()
-            ok = done.returncode == 0 and found == expected
-            print(f"{'ok  ' if ok else 'FAIL'}  {what}: {' '.join(options + [expected])}"
-                  + ("" if ok else f"; got exit {done.returncode}: {found}"), flush=True)
-            failures += not ok
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+            checks.expect(done.returncode == 0 and found == expected, f"{what}: {' '.join(options + [expected])}",
+                          f"got exit {done.returncode}: {found}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.tool_table("debian-mirror", check_rows))

@@ -10,13 +10,15 @@ offer before and after `apt-get update`, and the packages apt-get must be
 asked to install (none: apt-get install must not run).
 """
 
-import argparse
 import json
 import os
 import shutil
 import subprocess
 import sys
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+import kav_e2e as e2e  # noqa: E402
 
 INSTALLED = "install ok installed"
 
@@ -101,13 +103,7 @@ def asked_to_install(calls):
     return None, updated
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    work = Path(args.work)
-    shutil.rmtree(work, ignore_errors=True)
+def check_rows(source, work, checks):
     fake_bin = work / "bin"
     fake_bin.mkdir(parents=True)
     for name, text in (("dpkg-query", FAKE_DPKG_QUERY), ("apt-cache", FAKE_APT_CACHE), ("apt-get", FAKE_APT_GET)):
@@ -117,7 +113,6 @@ def main():
     (fake_bin / "id").write_text("#!/bin/sh\necho 0\n")
     (fake_bin / "id").chmod(0o755)
 
-    failures = 0
     for what, dpkg, before, after, jobs, expected in ROWS:
         state = work / "state"
         shutil.rmtree(state, ignore_errors=True)
@@ -125,18 +120,14 @@ def main():
         (state / "state.json").write_text(json.dumps(
             {"dpkg": dpkg, "before_update": before, "after_update": after}))
         env = {"PATH": f"{fake_bin}:{os.environ['PATH']}", "FAKE_APT": str(state), "LANG": "C"}
-        done = subprocess.run([str(Path(args.source) / "tools/install-deps")] + jobs, env=env,
+        done = subprocess.run([str(source / "tools/install-deps")] + jobs, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
         calls = (state / "calls").read_text().splitlines() if (state / "calls").exists() else []
         installed, updated = asked_to_install(calls)
-        ok = done.returncode == 0 and installed == expected and (expected is None or updated)
-        print(f"{'ok  ' if ok else 'FAIL'}  {what}: expected {expected or 'no install'}"
-              + ("" if ok else f"; exit {done.returncode}, apt-get calls {calls}\n{done.stdout}"), flush=True)
-        failures += not ok
-    if not failures:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failures else 0
+        checks.expect(done.returncode == 0 and installed == expected and (expected is None or updated),
+                      f"{what}: expected {expected or 'no install'}",
+                      f"exit {done.returncode}, apt-get calls {calls}\n{done.stdout}")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(e2e.tool_table("install-deps-apt", check_rows))

@@ -32,86 +32,36 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import debian_root  # noqa: E402
+from debian_root import PATH, Failed  # noqa: E402
+
 SKIP = 77
 CLONE = "/root/kav-rezidavez"
 # What the checks below need: the build, a virtual X server, Qt's Wayland
 # plugin, and the desktops and tools the end-to-end checks drive them with.
 JOBS = ["e2e", "ccache"]
 E2E_TESTS = r"^e2e_(window|quit|screens)(_no_wm|_sway|_xwayland)?$"
-PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
 def log(*parts):
     print(*parts, flush=True)
 
 
-class Failed(Exception):
-    pass
+# The compiler's cache, kept between runs like apt's downloads.
+KEPT = {"ccache": "/var/cache/kav-ccache"}
 
 
-def debian_mirror():
-    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror")], stdout=subprocess.PIPE,
-                          text=True, check=True).stdout.strip()
-
-
-def minimal_root_tarball(cache, suite, mirror):
-    """The cached minimal root, made on first use."""
-    tarball = cache / f"{suite}-minbase.tar"
-    if tarball.is_file():
-        return tarball
-    cache.mkdir(parents=True, exist_ok=True)
-    staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
-    try:
-        log(f"debootstrap --variant=minbase {suite} {mirror} (once; kept as {tarball})")
-        started = time.monotonic()
-        made = subprocess.run(["debootstrap", "--variant=minbase", suite, str(staging), mirror],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if made.returncode != 0:
-            raise Failed(f"debootstrap {suite} failed with {made.returncode}:\n{made.stdout[-3000:]}")
-        partial = tarball.with_suffix(".tar.partial")
-        subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
-        partial.rename(tarball)
-        log(f"minimal {suite} root made in {time.monotonic() - started:.0f} s")
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
-    return tarball
-
-
-def unpack_root(cache, workdir, suite, mirror):
-    root = workdir / "root"
-    root.mkdir()
-    subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache, suite, mirror))], check=True)
-    # The tarball's top folder came from a private temporary one; as the
-    # root's / it must let the user nobody (sway's) through.
-    root.chmod(0o755)
-    # The suite and, where the release has them, its updates, from this
-    # machine's mirror.
-    suites = suite if suite in ("sid", "unstable") else f"{suite} {suite}-updates"
-    (root / "etc/apt/sources.list").unlink(missing_ok=True)
-    (root / "etc/apt/sources.list.d/debian.sources").write_text(
-        f"Types: deb\nURIs: {mirror}\nSuites: {suites}\nComponents: main\n"
-        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
-    if suite in ("sid", "unstable"):
-        # A mirror's copy of unstable may carry a Release file past its date.
-        (root / "etc/apt/apt.conf.d/90kav-valid-until").write_text('Acquire::Check-Valid-Until "false";\n')
-    shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
-    for kept in ("apt-archives/partial", "apt-lists/partial", "ccache"):
-        (cache / kept).mkdir(parents=True, exist_ok=True)
-    return root
+def unpack(cache, workdir, suite, mirror):
+    # The suite and, where the release has them, its updates.
+    suites = suite if debian_root.is_unstable(suite) else f"{suite} {suite}-updates"
+    sources = (f"Types: deb\nURIs: {mirror}\nSuites: {suites}\nComponents: main\n"
+               "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n")
+    return debian_root.unpack_root(cache, workdir, suite, mirror, log, sources=sources, kept=KEPT)
 
 
 def in_root(root, cache):
-    """A prefix that runs a command inside the root, in a mount namespace of
-    its own so that nothing mounted for it outlives it."""
-    mounts = (
-        'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && mount --rbind /sys "$0/sys" && '
-        'mount --bind "$1/apt-archives" "$0/var/cache/apt/archives" && '
-        'mount --bind "$1/apt-lists" "$0/var/lib/apt/lists" && '
-        'mkdir -p "$0/var/cache/kav-ccache" && mount --bind "$1/ccache" "$0/var/cache/kav-ccache" && '
-        'shift && exec chroot "$0" "$@"'
-    )
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
+    return debian_root.in_root(root, cache, kept=KEPT, with_sys=True)
 
 
 def step(root, cache, what, script, timeout, record):
@@ -159,9 +109,9 @@ def check(args, workdir):
     # Everything the steps print, kept until the next run.
     record = cache / f"last-run-{args.suite}.log"
     record.unlink(missing_ok=True)
-    mirror = debian_mirror()
+    mirror = debian_root.debian_mirror()
     started = time.monotonic()
-    root = unpack_root(cache, workdir, args.suite, mirror)
+    root = unpack(cache, workdir, args.suite, mirror)
     log(f"{args.suite} root ready in {time.monotonic() - started:.0f} s")
     clone_into(args.source, root)
 

@@ -26,90 +26,36 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import kav_e2e as e2e  # noqa: E402
 
-SOURCE_DIR = Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
+import debian_root  # noqa: E402
+
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
 # the frame rendering only.
 NOT_FOR_RUN = ("povray", "gdb", "openbox", "wmctrl", "strace", "lintian", "appstream",
                "desktop-file-utils", "debootstrap", "x11-utils")
-
-
-def debian_mirror(*options):
-    """The Debian archive of this machine's apt sources (or with --suite its
-    release), so that the root comes through the same mirror or proxy as
-    everything else here."""
-    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror"), *options], stdout=subprocess.PIPE,
-                          text=True, check=True).stdout.strip()
-
-
-SUITE = debian_mirror("--suite")
-
-
-def minimal_root_tarball(cache):
-    """The cached minimal root, made on first use."""
-    tarball = cache / f"{SUITE}-minbase.tar"
-    if tarball.is_file():
-        return tarball
-    cache.mkdir(parents=True, exist_ok=True)
-    staging = Path(tempfile.mkdtemp(prefix="debootstrap-", dir=cache))
-    try:
-        mirror = debian_mirror()
-        e2e.log(f"debootstrap --variant=minbase {SUITE} {mirror} (once; kept as {tarball})")
-        started = time.monotonic()
-        subprocess.run(["debootstrap", "--variant=minbase", SUITE, str(staging), mirror],
-                       check=True, stdout=subprocess.DEVNULL)
-        partial = tarball.with_suffix(".tar.partial")
-        subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
-        partial.rename(tarball)
-        e2e.log(f"minimal root made in {time.monotonic() - started:.0f} s")
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
-    return tarball
+SUITE = debian_root.debian_mirror("--suite")
 
 
 def unpack_root(cache, workdir):
-    root = Path(workdir) / "root"
-    root.mkdir()
-    subprocess.run(["tar", "-C", str(root), "-xf", str(minimal_root_tarball(cache))], check=True)
-    # The tarball's top folder came from a private temporary one; as the
-    # root's / it must let every user through.
-    root.chmod(0o755)
     # The host's mirrors and suites (updates and security included), so the
     # libraries there are those the package was built against.
     sources = Path("/etc/apt/sources.list.d/debian.sources")
-    if sources.is_file():
-        (root / "etc/apt/sources.list").unlink(missing_ok=True)
-        shutil.copy(sources, root / "etc/apt/sources.list.d/debian.sources")
-    if SUITE in ("sid", "unstable"):
-        # A mirror's copy of unstable may carry a Release file past its date.
-        (root / "etc/apt/apt.conf.d/90kav-valid-until").write_text('Acquire::Check-Valid-Until "false";\n')
-    shutil.copy("/etc/resolv.conf", root / "etc/resolv.conf")
-    for kept in ("apt-archives", "apt-lists"):
-        (cache / kept / "partial").mkdir(parents=True, exist_ok=True)
-    return root
+    return debian_root.unpack_root(cache, Path(workdir), SUITE, debian_root.debian_mirror(), e2e.log,
+                                   sources=sources.read_text() if sources.is_file() else None)
 
 
-def in_root(root, cache):
-    """A prefix that runs a command inside the root, in a mount namespace of
-    its own so that nothing mounted for it outlives it."""
-    mounts = (
-        'mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
-        'mount --bind "$1/apt-archives" "$0/var/cache/apt/archives" && '
-        'mount --bind "$1/apt-lists" "$0/var/lib/apt/lists" && '
-        'shift && exec chroot "$0" "$@"'
-    )
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", mounts, str(root), str(cache)]
+in_root = debian_root.in_root
 
 
 def root_run(root, cache, argv, timeout=1800):
-    environment = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+    environment = {"PATH": debian_root.PATH,
                    "HOME": "/root", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
     result = subprocess.run(in_root(root, cache) + argv, capture_output=True, text=True,
                             timeout=timeout, env=environment)

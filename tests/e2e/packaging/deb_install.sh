@@ -83,9 +83,10 @@ echo "package $(basename "$deb")"
 
 dpkg-deb -f "$deb" Package Version Architecture Maintainer Section Depends
 depends=$(dpkg-deb -f "$deb" Depends)
-# These can only come from dpkg-shlibdeps reading the binary.
+# These can only come from dpkg-shlibdeps reading the binary. Debian 13
+# renamed some libraries for 64-bit time (libqt6core6t64).
 for lib in libc6 libqt6widgets6 libqt6gui6 libqt6core6 libturbojpeg0; do
-    grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+    grep -Eq "(^|, )$lib(t64)?( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "Section is not graphics"
 # A synopsis line, then the long text, each of its lines indented by exactly one space.

@@ -4,15 +4,17 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 #include <tuple>
+
+#include <unistd.h>
 
 #if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
@@ -128,8 +130,27 @@ void EndStartupReport()
 
 void ReportFailure(const QString &Message)
 {
-    std::fprintf(stderr, "kav-rezidavez: %s\n", qPrintable(Message));
-    std::fflush(stderr);
+    // Running out of memory is a common way to get here, often with the heap
+    // already refusing: the line is put together in a buffer of its own.
+    static constexpr char Prefix[] = "kav-rezidavez: ";
+    static char Line[4096];
+    char *End = std::copy(Prefix, Prefix + sizeof Prefix - 1, Line);
+    // Three bytes of UTF-8 at most for each UTF-16 unit, and room for the newline.
+    const qsizetype Room = (Line + sizeof Line - 1 - End) / 3;
+    QStringEncoder Utf8(QStringEncoder::Utf8);
+    QStringView Text = QStringView(Message).left(Room);
+    if (!Text.isEmpty() && Text.back().isHighSurrogate())
+        Text.chop(1);
+    End = Utf8.appendToBuffer(End, Text);
+    *End++ = '\n';
+    for (const char *Next = Line; Next < End;) {
+        const ssize_t Written = ::write(STDERR_FILENO, Next, std::size_t(End - Next));
+        if (Written < 0 && errno == EINTR)
+            continue;
+        if (Written <= 0)
+            break;
+        Next += Written;
+    }
     std::_Exit(EXIT_FAILURE);
 }
 

@@ -11,7 +11,7 @@
 // Catches the toolkit's messages and the C++ runtime's last resort, so that
 // start-up failures of the toolkit (no display, a display that refuses us, too
 // little memory) become that one line. The toolkit's start-up messages are
-// held back until the window is being built, and passed on then.
+// held back until the window is built, and passed on then.
 void InstallFailureReport();
 void EndStartupReport();
 

@@ -67,7 +67,6 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
     : QWidget(parent)
 {
     SuitScreenDepth();
-    EndStartupReport();
     // The decoding's workers end here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
     std::shared_ptr<uchar> Block;
@@ -94,6 +93,8 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
     setFixedSize(ClientSize);
     PlaceOnScreen();
     Picture1->setFocus();
+    // Built: the toolkit's start-up messages can no longer bury a failure's line.
+    EndStartupReport();
 }
 
 // On a screen of fewer than 24 bits per pixel the toolkit paints its own

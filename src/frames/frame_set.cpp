@@ -269,10 +269,15 @@ QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
             return QStringLiteral("no JPEG decoder: %1").arg(Error);
     // Frames are taken in ascending order, and a thread stops only at a frame
     // that failed, so the first frame not decoded is always one that failed.
-    for (int n = 1; n <= FrameCount; ++n)
-        if (!FrameDecoded[n - 1])
-            return QStringLiteral("frame %1 (%2) cannot be decoded: %3")
-                .arg(n).arg(FrameResource(n), FrameFailure[n - 1]);
+    for (int n = 1; n <= FrameCount; ++n) {
+        if (FrameDecoded[n - 1])
+            continue;
+        // The decoder's own words, never translated: the frame itself is whole.
+        if (FrameFailure[n - 1].startsWith(QLatin1String("Insufficient memory")))
+            return QStringLiteral("not enough memory to decode frame %1: %2").arg(n).arg(FrameFailure[n - 1]);
+        return QStringLiteral("frame %1 (%2) cannot be decoded: %3")
+            .arg(n).arg(FrameResource(n), FrameFailure[n - 1]);
+    }
     return {};
 }
 

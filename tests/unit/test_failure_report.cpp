@@ -6,89 +6,7 @@
 
 #include <QTest>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-// The sanitizers' allocators reserve terabytes of address space and cannot
-// run under a limit on it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAV_HEAP_LIMIT_UNUSABLE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KAV_HEAP_LIMIT_UNUSABLE 1
-#endif
-#endif
-
-namespace {
-
-struct Ending { int Status; QByteArray Err; };
-
-// ReportFailure(Message) in a child, after the child has used up every byte
-// the heap would give it when Exhausted: what it wrote and how it ended.
-Ending ReportInChild(const QString &Message, bool Exhausted)
-{
-    int Pipe[2];
-    if (pipe(Pipe) != 0)
-        return {-1, "no pipe"};
-    const pid_t Child = fork();
-    if (Child == 0) {
-        dup2(Pipe[1], STDERR_FILENO);
-        close(Pipe[0]);
-        if (Exhausted) {
-            // 16 MiB more than the child holds now, then the heap taken to the last small block.
-            rlimit Limit{};
-            getrlimit(RLIMIT_AS, &Limit);
-            char Maps[64];
-            std::size_t Pages = 0;
-            if (FILE *Statm = std::fopen("/proc/self/statm", "r")) {
-                if (std::fgets(Maps, sizeof Maps, Statm))
-                    Pages = std::strtoull(Maps, nullptr, 10);
-                std::fclose(Statm);
-            }
-            Limit.rlim_cur = Pages * std::size_t(sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
-            setrlimit(RLIMIT_AS, &Limit);
-            const auto Take = [](std::size_t Size) {
-                void *Block = std::malloc(Size);
-                // Seen to escape, or the compiler could leave the allocation out.
-                asm volatile("" : : "r"(Block) : "memory");
-                return Block != nullptr;
-            };
-            for (std::size_t Size = std::size_t(1) << 20; Size > 0; Size /= 2)
-                while (Take(Size)) {
-                }
-            // Blocks freed earlier wait in lists of their own size.
-            for (std::size_t Size = 4096; Size > 0; --Size)
-                while (Take(Size)) {
-                }
-        }
-        // Whatever escapes the report must not run on in this copy of the test.
-        try {
-            ReportFailure(Message);
-        } catch (...) {
-        }
-        _exit(2);
-    }
-    close(Pipe[1]);
-    QByteArray Err;
-    char Buffer[4096];
-    for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) != 0;)
-        if (Read > 0)
-            Err.append(Buffer, Read);
-        else if (errno != EINTR)
-            break;
-    close(Pipe[0]);
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    return {Status, Err};
-}
-
-} // namespace
+#include "heap_child.h"
 
 class TestFailureReport : public QObject
 {
@@ -273,7 +191,11 @@ void TestFailureReport::lineWithoutHeap()
         if (Exhausted)
             break;
 #endif
-        const Ending End = ReportInChild(message, Exhausted);
+        const ChildEnding End = RunInChild([&] {
+            if (Exhausted)
+                UseUpHeap(1);
+            ReportFailure(message);
+        });
         QVERIFY2(WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 1,
                  qPrintable(QStringLiteral("exhausted heap: %1, status %2").arg(Exhausted).arg(End.Status)));
         QCOMPARE(End.Err, line);

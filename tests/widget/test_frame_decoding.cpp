@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include "heap_child.h"
+
 #include <memory>
 
 class TestFrameDecoding : public QObject
@@ -19,6 +21,7 @@ private slots:
     void everyFrameDecodedExactly();
     void windowTakesAnEarlierDecoding();
     void workersEndWithTheDecoding();
+    void memoryRunsOutWhileDecoding();
 };
 
 void TestFrameDecoding::everyFrameDecodedExactly_data()
@@ -82,6 +85,26 @@ void TestFrameDecoding::workersEndWithTheDecoding()
         QCOMPARE(Decoding->Started(), FrameDecoding::MaxWorkers);
         Decoding.reset();
     }
+}
+
+// With the frames' block in hand but no room left for the decoder's working
+// buffers, the frames themselves are whole: the report says memory ran out,
+// and does not blame a frame.
+void TestFrameDecoding::memoryRunsOutWhileDecoding()
+{
+#if defined(KAV_HEAP_LIMIT_UNUSABLE)
+    QSKIP("the sanitizers' allocators cannot run under a limit on the address space");
+#endif
+    const ChildEnding End = RunInChild([] {
+        FrameDecoding Decoding(0);
+        UseUpHeap(8192);
+        std::shared_ptr<uchar> Block;
+        const QByteArray Why = Decoding.Finish(Block).toUtf8();
+        (void)!write(STDERR_FILENO, Why.constData(), std::size_t(Why.size()));
+        _exit(0);
+    });
+    QVERIFY2(WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0, End.Err.constData());
+    QVERIFY2(End.Err.startsWith("not enough memory to decode frame 1: "), End.Err.constData());
 }
 
 QTEST_MAIN(TestFrameDecoding)

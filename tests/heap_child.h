@@ -1,0 +1,90 @@
+// A forked child for the checks of what the program does when memory runs
+// out: the heap there can be used up without harm to the test itself.
+#pragma once
+
+#include <QByteArray>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+// The sanitizers' allocators reserve terabytes of address space and cannot
+// run under a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAV_HEAP_LIMIT_UNUSABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KAV_HEAP_LIMIT_UNUSABLE 1
+#endif
+#endif
+
+struct ChildEnding { int Status; QByteArray Err; };
+
+// Limits the address space to 16 MiB above what the process holds now, then
+// takes every block the heap still gives, down to blocks of Smallest bytes:
+// after it, an allocation of Smallest bytes or more fails.
+inline void UseUpHeap(std::size_t Smallest)
+{
+    std::size_t Pages = 0;
+    if (FILE *Statm = std::fopen("/proc/self/statm", "r")) {
+        char Sizes[64];
+        if (std::fgets(Sizes, sizeof Sizes, Statm))
+            Pages = std::strtoull(Sizes, nullptr, 10);
+        std::fclose(Statm);
+    }
+    rlimit Limit{};
+    getrlimit(RLIMIT_AS, &Limit);
+    Limit.rlim_cur = Pages * std::size_t(sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
+    setrlimit(RLIMIT_AS, &Limit);
+    const auto Take = [](std::size_t Size) {
+        void *Block = std::malloc(Size);
+        // Seen to escape, or the compiler could leave the allocation out.
+        asm volatile("" : : "r"(Block) : "memory");
+        return Block != nullptr;
+    };
+    for (std::size_t Size = std::size_t(1) << 20; Size >= Smallest; Size /= 2)
+        while (Take(Size)) {
+        }
+    // Blocks freed earlier wait in lists of their own size.
+    for (std::size_t Size = 4096; Size >= Smallest && Size > 0; --Size)
+        while (Take(Size)) {
+        }
+}
+
+// Runs Body in a child with its standard error caught; a Body that returns or
+// throws ends the child with status 2. How the child ended, and what it wrote.
+template <typename Work>
+ChildEnding RunInChild(Work Body)
+{
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return {-1, "no pipe"};
+    const pid_t Child = fork();
+    if (Child == 0) {
+        dup2(Pipe[1], STDERR_FILENO);
+        close(Pipe[0]);
+        // Whatever escapes must not run on in this copy of the test.
+        try {
+            Body();
+        } catch (...) {
+        }
+        _exit(2);
+    }
+    close(Pipe[1]);
+    QByteArray Err;
+    char Buffer[4096];
+    for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) != 0;) {
+        if (Read > 0)
+            Err.append(Buffer, Read);
+        else if (errno != EINTR)
+            break;
+    }
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return {Status, Err};
+}

@@ -221,6 +221,11 @@ QString FailureInMessage(QByteArrayView Category, const QString &Message)
         || Message.startsWith(QLatin1String("QWidget::paintEngine: Should no longer be called")))
         return QStringLiteral("cannot paint the window: the toolkit has nothing to paint it into%1")
             .arg(AddressSpaceNote());
+    // Without a keymap no key means anything, Esc included; on Debian 13 the
+    // toolkit then also waits for ever on its event thread as it gives up.
+    if (Message.startsWith(QLatin1String("failed to compile a keymap")))
+        return QStringLiteral("cannot read the keyboard: the toolkit failed to compile a keymap%1")
+            .arg(AddressSpaceNote());
     if (Message.startsWith(QLatin1String("The X11 connection broke")))
         return QStringLiteral("lost the connection to the X display %1").arg(DisplayName(QStringLiteral("xcb")));
     if (Message.startsWith(QLatin1String("The Wayland connection broke"))

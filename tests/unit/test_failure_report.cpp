@@ -78,6 +78,12 @@ void TestFailureReport::messages_data()
     QTest::newRow("paint engine") << QByteArray("default")
                                   << QStringLiteral("QWidget::paintEngine: Should no longer be called") << Unpaintable;
 
+    // The category moved between versions; the words stayed.
+    const QString Deaf = QStringLiteral("cannot read the keyboard: the toolkit failed to compile a keymap");
+    QTest::newRow("no keymap") << QByteArray("qt.qpa.xkeyboard") << QStringLiteral("failed to compile a keymap") << Deaf;
+    QTest::newRow("no keymap, older category") << QByteArray("qt.qpa.keyboard")
+                                               << QStringLiteral("failed to compile a keymap") << Deaf;
+
     const QString LostX = QStringLiteral("lost the connection to the X display :7");
     QTest::newRow("X server gone, old toolkit") << QByteArray("default")
                                                 << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?")

@@ -44,6 +44,37 @@ def run_validator(argv):
     return out
 
 
+# Findings of `appstreamcli validate --strict` that the metainfo keeps on
+# purpose, each with the reason. Any other finding fails the check.
+ACCEPTED_FINDINGS = {
+    # AppStream 1.0 (Debian 13) would have a <developer> block, which 0.16
+    # (Debian 12) does not know and fails as an unknown tag; both read
+    # <developer_name>.
+    "developer-name-tag-deprecated": "<developer_name> is the element AppStream 0.16 and 1.0 both read",
+    "developer-info-missing": "<developer_name> is the element AppStream 0.16 and 1.0 both read",
+    "url-homepage-missing": "the project publishes no homepage to link to",
+}
+FINDING = re.compile(r"^([EWIP]): [^:\s]+:[^:\s]*: (\S+)", re.MULTILINE)
+
+
+def appstream_strict(path):
+    """appstreamcli's strict validation, passing where every finding is one
+    the metainfo keeps on purpose (ACCEPTED_FINDINGS)."""
+    argv = ["appstreamcli", "validate", "--no-net", "--strict", str(path)]
+    proc = subprocess.run(argv, capture_output=True, text=True)
+    out = (proc.stdout + proc.stderr).strip()
+    print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})")
+    if proc.returncode == 0:
+        return
+    findings = FINDING.findall(out)
+    check(findings, f"appstreamcli exited with {proc.returncode} and named no finding")
+    for severity, tag in findings:
+        if tag in ACCEPTED_FINDINGS:
+            print(f"accepted: {tag} ({ACCEPTED_FINDINGS[tag]})")
+        else:
+            check(False, f"appstreamcli: {severity}: {tag}")
+
+
 def expected_files(app_id):
     icons = "share/icons/hicolor"
     return {
@@ -127,7 +158,7 @@ def metainfo(root, app_id, version):
     if not check(path.is_file(), f"{path} not installed"):
         return
     # --strict fails on warnings and infos too; pedantic notes are only shown.
-    run_validator(["appstreamcli", "validate", "--no-net", "--strict", str(path)])
+    appstream_strict(path)
 
     comp = ET.parse(path).getroot()
     check(comp.tag == "component" and comp.get("type") == "desktop-application",

@@ -819,14 +819,16 @@ X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "w
 def missing_platform(desktop):
     """Qt's platform plugin for the program on this desktop, if Qt does not
     have it (it is a package of its own); nothing where qtpaths6 cannot say."""
-    plugin = "platforms/" + ("libqwayland-generic.so" if desktop == "sway-native" else "libqxcb.so")
+    # Qt 6.10 and later have one Wayland plugin, earlier ones a plugin per way of drawing.
+    plugins = (("platforms/libqwayland-generic.so", "platforms/libqwayland.so") if desktop == "sway-native"
+               else ("platforms/libqxcb.so",))
     try:
         folder = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"], capture_output=True, text=True,
                                 timeout=30).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return []
-    if folder and not os.path.exists(os.path.join(folder, plugin)):
-        return [f"Qt's {plugin}"]
+    if folder and not any(os.path.exists(os.path.join(folder, plugin)) for plugin in plugins):
+        return ["Qt's " + " or ".join(plugins)]
     return []
 
 

@@ -124,7 +124,7 @@ def check_install_deps(args, work, results):
     no_tools = make_path(work / "path-no-scdoc-xdotool", NOT_ELSEWHERE | {"scdoc", "xdotool"})
     no_qtpaths = make_path(work / "path-no-qtpaths", NOT_ELSEWHERE | {"qtpaths6"})
     pc_without_turbojpeg = hidden_pkg_config(work, {"libturbojpeg"})
-    no_wayland_plugin = qt_plugins_without(work, {"libqwayland-generic.so", "libqwayland-egl.so"})
+    no_wayland_plugin = qt_plugins_without(work, {"libqwayland-generic.so", "libqwayland-egl.so", "libqwayland.so"})
 
     # (what, jobs, PATH, extra environment, exit status, the names listed)
     cases = [

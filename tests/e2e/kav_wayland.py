@@ -3,8 +3,8 @@
 Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
-compositor's seat, as a person at the keyboard and mouse would: wtype types,
-and a virtual pointer of our own (wayland_pointer) moves and clicks. The
+compositor's seat, as a person at the keyboard and mouse would: a virtual
+keyboard and a virtual pointer of our own (wayland_seat) type, move and click. The
 results are read from outside: sway's window tree (title, app_id, size, place)
 and screenshots taken by grim, whose frame is told by the same helper and the
 same rules as on X (kav_e2e.Screen).
@@ -26,7 +26,7 @@ import subprocess
 import time
 
 import kav_e2e as e2e
-import wayland_pointer
+import wayland_seat
 from kav_e2e import CheckFailed, log
 
 NOBODY = 65534
@@ -82,8 +82,8 @@ class Sway(e2e.BaseDesktop):
     Without xwayland, a session with no X at all."""
 
     shot_suffix = ".ppm"
-    # A key reaches the program through one more process here (wtype, then
-    # the compositor), so it is given more time before the screenshot that
+    # A key reaches the program through one more process here (the
+    # compositor), so it is given more time before the screenshot that
     # judges it; and on a loaded machine the start pace may be slow enough
     # that a short look sees fewer than three moves of a run.
     key_settle = 0.6
@@ -132,13 +132,10 @@ class Sway(e2e.BaseDesktop):
         }
         self._wait(lambda: self.run(["swaymsg", "-t", "get_version"], check=False).returncode == 0,
                    "sway to answer on its socket")
-        # A standing keyboard: a one-shot wtype on a seat without one would
-        # type before the program had bound a keyboard, and the key would be
-        # lost. With this one on the seat, one-shot calls arrive.
-        self.keyboard = e2e.spawn(["wtype", "-s", "2000000000"], env=self.tools_env,
-                                  stderr=open(os.path.join(workdir, "wtype.log"), "wb"))
-        # A pointer: a virtual one of our own on the seat (see _connect_pointer).
-        self.pointer_link = self._connect_pointer(self.socket)
+        # A keyboard and a pointer: virtual ones of our own on the seat, there
+        # from the start, so the program binds them as it starts.
+        self.keyboard_link = self._connect(wayland_seat.VirtualKeyboard, "keyboard", e2e.OUTSIDE_ASCII)
+        self.pointer_link = self._connect(wayland_seat.VirtualPointer, "pointer")
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
         self.cursor = (0, 0)
         self.buttons = 0
@@ -184,15 +181,15 @@ class Sway(e2e.BaseDesktop):
             return False
         return {"pointer", "keyboard"} <= kinds
 
-    def _connect_pointer(self, path):
+    def _connect(self, device, what, *args):
         """A client of ours on the compositor's socket that holds a virtual
-        pointer on the seat. Its events reach sway as a real device's do: a
+        device on the seat. Its events reach sway as a real device's do: a
         window keeps getting motion while a button pressed on it is held, which
         sway's own seat commands do not give."""
         try:
-            return wayland_pointer.VirtualPointer(path, timeout=APPEAR)
-        except (OSError, wayland_pointer.WaylandError) as error:
-            raise CheckFailed(f"no virtual pointer on sway's seat: {error}: " + self.read_log("sway.log"))
+            return device(self.socket, *args, timeout=APPEAR)
+        except (OSError, wayland_seat.WaylandError) as error:
+            raise CheckFailed(f"no virtual {what} on sway's seat: {error}: " + self.read_log("sway.log"))
 
     def _pointer_event(self, button=None, pressed=False):
         """The pointer to self.cursor, or a button's change; returns once sway
@@ -202,7 +199,7 @@ class Sway(e2e.BaseDesktop):
                 self.pointer_link.move(*self.cursor, *self.size)
             else:
                 self.pointer_link.button(button, pressed)
-        except (OSError, wayland_pointer.WaylandError) as error:
+        except (OSError, wayland_seat.WaylandError) as error:
             raise CheckFailed(f"the virtual pointer failed: {error}")
 
     def _start_xwayland(self):
@@ -279,8 +276,12 @@ class Sway(e2e.BaseDesktop):
                  lambda program: self.swaymsg(f"[pid={program.pid}] kill"))]
 
     def add_keys(self, characters):
-        """Nothing to do: wtype sends the compositor a keymap holding every
-        character it is about to type."""
+        """The virtual keyboard has keys of their own for the characters
+        outside the US layout (kav_e2e.OUTSIDE_ASCII); anything else is a
+        fault of the check."""
+        missing = [c for c in characters if c not in self.keyboard_link.characters]
+        if missing:
+            raise CheckFailed(f"the virtual keyboard has no keys for {''.join(missing)!r}")
 
     # --- the compositor ---
 
@@ -318,11 +319,17 @@ class Sway(e2e.BaseDesktop):
     # --- the person at the keyboard and mouse (the seat only) ---
 
     def key(self, *keys):
-        for name in keys:
-            self.run(["wtype", "-k", name])
+        try:
+            for name in keys:
+                self.keyboard_link.key(name)
+        except (OSError, wayland_seat.WaylandError) as error:
+            raise CheckFailed(f"the virtual keyboard failed: {error}")
 
     def type(self, text, delay_ms=12):
-        self.run(["wtype", "-d", str(delay_ms), "--", text])
+        try:
+            self.keyboard_link.type(text, delay_ms / 1000)
+        except (OSError, wayland_seat.WaylandError) as error:
+            raise CheckFailed(f"the virtual keyboard failed: {error}")
 
     def move(self, x, y):
         """Moves the pointer to a position on the output."""
@@ -345,4 +352,4 @@ class Sway(e2e.BaseDesktop):
         self._pointer_event(button, False)
 
 
-TOOLS = ("sway", "swaymsg", "grim", "wtype", "xhost", "xprop")
+TOOLS = ("sway", "swaymsg", "grim", "xhost", "xprop")

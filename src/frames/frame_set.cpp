@@ -127,6 +127,9 @@ constexpr std::size_t WorkerStackBytes = std::size_t(4) << 20;
 #else
 constexpr std::size_t WorkerStackBytes = std::size_t(128) << 10;
 #endif
+// Below each stack, a guard that faults when touched: a whole number of
+// pages wherever pages are 64 KiB or smaller.
+constexpr std::size_t StackGuardBytes = std::size_t(64) << 10;
 
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
@@ -176,17 +179,24 @@ FrameDecoding::FrameDecoding(int Workers)
         return;
     Workers = std::clamp(Workers, 0, MaxWorkers);
 #if __has_include(<pthread.h>)
-    pthread_attr_t Attributes;
-    if (pthread_attr_init(&Attributes) != 0)
+    if (Workers == 0 || !MapStacks(Workers))
         return;
-    pthread_attr_setstacksize(&Attributes, WorkerStackBytes);
-    for (int w = 0; w < Workers; ++w) {
+    auto *Stack = static_cast<unsigned char *>(Stacks);
+    for (int w = 0; w < Workers; ++w, Stack += WorkerStackBytes + StackGuardBytes) {
+        pthread_attr_t Attributes;
+        if (pthread_attr_init(&Attributes) != 0)
+            break;
+        // The lowest page stays inaccessible: an overflow faults instead of
+        // writing into the next worker's stack.
+        const bool Ready = mprotect(Stack, StackGuardBytes, PROT_NONE) == 0
+            && pthread_attr_setstack(&Attributes, Stack + StackGuardBytes, WorkerStackBytes) == 0;
         // No thread to be had: Finish decodes those frames.
-        if (pthread_create(&Threads[StartedWorkers], &Attributes, RunWorker, this) != 0)
+        const bool Started = Ready && pthread_create(&Threads[StartedWorkers], &Attributes, RunWorker, this) == 0;
+        pthread_attr_destroy(&Attributes);
+        if (!Started)
             break;
         ++StartedWorkers;
     }
-    pthread_attr_destroy(&Attributes);
 #else
     for (int w = 0; w < Workers; ++w) {
         try {
@@ -222,7 +232,26 @@ void FrameDecoding::JoinWorkers()
 #endif
     }
     StartedWorkers = 0;
+#if __has_include(<pthread.h>)
+    if (Stacks)
+        munmap(Stacks, StacksBytes);
+    Stacks = nullptr;
+    StacksBytes = 0;
+#endif
 }
+
+#if __has_include(<pthread.h>)
+bool FrameDecoding::MapStacks(int Workers)
+{
+    const std::size_t Bytes = std::size_t(Workers) * (WorkerStackBytes + StackGuardBytes);
+    void *Block = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (Block == MAP_FAILED)
+        return false;
+    Stacks = Block;
+    StacksBytes = Bytes;
+    return true;
+}
+#endif
 
 void FrameDecoding::Prepare()
 {

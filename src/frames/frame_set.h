@@ -81,6 +81,9 @@ private:
     void Prepare();
     void DecodeFrames(int Slot);
     void JoinWorkers();
+#if __has_include(<pthread.h>)
+    bool MapStacks(int Workers);
+#endif
     static void *RunWorker(void *Worker);
 
     std::shared_ptr<uchar> FrameBlock;
@@ -101,6 +104,11 @@ private:
     // stack limit, often 8 MiB) would make the address space the program
     // needs grow with the number of processors.
     std::array<pthread_t, MaxWorkers> Threads{};
+    // The workers' stacks, one block of this object's own that goes when they
+    // are joined: the C library would keep stacks it made for later threads,
+    // and so keep the address space grown by the processor count.
+    void *Stacks = nullptr;
+    std::size_t StacksBytes = 0;
 #else
     std::array<std::thread, MaxWorkers> Threads;
 #endif

@@ -5,6 +5,7 @@
 #include "frames/frame_set.h"
 #include "window/main_window.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -22,6 +23,7 @@ private slots:
     void windowTakesAnEarlierDecoding();
     void workersEndWithTheDecoding();
     void memoryRunsOutWhileDecoding();
+    void workersLeaveNoAddressSpaceBehind();
 };
 
 void TestFrameDecoding::everyFrameDecodedExactly_data()
@@ -105,6 +107,62 @@ void TestFrameDecoding::memoryRunsOutWhileDecoding()
     });
     QVERIFY2(WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0, End.Err.constData());
     QVERIFY2(End.Err.startsWith("not enough memory to decode frame 1: "), End.Err.constData());
+}
+
+namespace {
+
+// The address space the process holds, in KiB.
+long AddressSpaceKiB()
+{
+    QFile Status(QStringLiteral("/proc/self/status"));
+    if (!Status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &Line : Status.readAll().split('\n'))
+        if (Line.startsWith("VmSize:"))
+            return Line.mid(7).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// How much the address space grew over a decoding with Workers workers, in a
+// child of its own so that each starts from the same heap.
+long GrowthOverDecoding(int Workers)
+{
+    const ChildEnding End = RunInChild([Workers] {
+        const long Before = AddressSpaceKiB();
+        {
+            FrameDecoding Decoding(Workers);
+            std::shared_ptr<uchar> Block;
+            if (!Decoding.Finish(Block).isEmpty())
+                _exit(3);
+        }
+        const QByteArray Growth = QByteArray::number(AddressSpaceKiB() - Before);
+        (void)!write(STDERR_FILENO, Growth.constData(), std::size_t(Growth.size()));
+        _exit(0);
+    });
+    bool Number = false;
+    const long Growth = End.Err.toLong(&Number);
+    return WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0 && Number ? Growth : -1;
+}
+
+} // namespace
+
+// Once the workers are joined, the address space is what one thread alone
+// leaves behind: the limit the program needs does not grow with the number of
+// processors.
+void TestFrameDecoding::workersLeaveNoAddressSpaceBehind()
+{
+#if defined(KAV_HEAP_LIMIT_UNUSABLE)
+    QSKIP("the sanitizers map memory of their own for every thread");
+#endif
+    const long Alone = GrowthOverDecoding(0);
+    QVERIFY(Alone >= 0);
+    for (const int Workers : {1, 2, 8}) {
+        const long Growth = GrowthOverDecoding(Workers);
+        QVERIFY(Growth >= 0);
+        // Less than one worker's stack of difference.
+        QVERIFY2(Growth - Alone < 128, qPrintable(QStringLiteral("%1 workers: %2 KiB more than none")
+                                                      .arg(Workers).arg(Growth - Alone)));
+    }
 }
 
 QTEST_MAIN(TestFrameDecoding)

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QList>
-#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QtGlobal>
 
@@ -57,13 +56,33 @@ QString AddressSpaceNote()
 
 // The toolkit writes a failed system call as "(errno: text)"; the number is
 // the same in every language, the text is the C library's translation.
+// Read by hand rather than with a regular expression, whose engine wants
+// memory of its own, just when memory has run out.
 bool NamesErrorNumber(const QString &Message, int Number)
 {
-    static const QRegularExpression ErrorNumber(QStringLiteral("\\((\\d+): [^)]*\\)"));
-    for (auto Match = ErrorNumber.globalMatch(Message); Match.hasNext();)
-        if (Match.next().captured(1).toInt() == Number)
+    for (qsizetype Open = Message.indexOf(QLatin1Char('(')); Open >= 0;
+         Open = Message.indexOf(QLatin1Char('('), Open + 1)) {
+        qsizetype End = Open + 1;
+        int Value = 0;
+        while (End < Message.size() && Message[End].isDigit() && Value < 100000)
+            Value = Value * 10 + Message[End++].digitValue();
+        if (End > Open + 1 && Message.mid(End, 2) == QLatin1String(": ")
+            && Message.indexOf(QLatin1Char(')'), End) > End && Value == Number)
             return true;
+    }
     return false;
+}
+
+// The NAME of the first 'Qt platform plugin "NAME"' in Line, or an empty string.
+QString PluginNamed(const QString &Line)
+{
+    static constexpr QLatin1StringView Lead("Qt platform plugin \"");
+    const qsizetype Start = Line.indexOf(Lead);
+    if (Start < 0)
+        return {};
+    const qsizetype From = Start + Lead.size();
+    const qsizetype To = Line.indexOf(QLatin1Char('"'), From);
+    return To > From ? Line.mid(From, To - From) : QString();
 }
 
 [[noreturn]] void ReportLostDisplay(const QString &Platform)
@@ -237,14 +256,13 @@ QString FailureInMessage(QByteArrayView Category, const QString &Message)
 
 QString DescribeToolkitFailure(const QString &Fatal, const QStringList &Before)
 {
-    static const QRegularExpression PluginName(QStringLiteral("Qt platform plugin \"([^\"]+)\""));
     const auto Mentioned = [&Before](QLatin1StringView Text) {
         return std::any_of(Before.cbegin(), Before.cend(), [&Text](const QString &Line) { return Line.contains(Text); });
     };
     QString Platform;
     for (const QString &Line : Before)
-        if (const auto Match = PluginName.match(Line); Match.hasMatch())
-            Platform = Match.captured(1);
+        if (const QString Named = PluginNamed(Line); !Named.isEmpty())
+            Platform = Named;
     const QString Display = DisplayName(Platform);
     if (Mentioned(QLatin1StringView("could not connect to display"))) {
         if (Display.isEmpty())

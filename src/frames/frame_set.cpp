@@ -186,8 +186,8 @@ FrameDecoding::FrameDecoding(int Workers)
         pthread_attr_t Attributes;
         if (pthread_attr_init(&Attributes) != 0)
             break;
-        // The lowest page stays inaccessible: an overflow faults instead of
-        // writing into the next worker's stack.
+        // The guard at the bottom stays inaccessible: an overflow faults
+        // instead of writing into the next worker's stack.
         const bool Ready = mprotect(Stack, StackGuardBytes, PROT_NONE) == 0
             && pthread_attr_setstack(&Attributes, Stack + StackGuardBytes, WorkerStackBytes) == 0;
         // No thread to be had: Finish decodes those frames.

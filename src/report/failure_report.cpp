@@ -150,9 +150,9 @@ void EndStartupReport()
 void ReportFailure(const QString &Message)
 {
     // Running out of memory is a common way to get here, often with the heap
-    // already refusing: the line is put together in a buffer of its own.
+    // already refusing: the line is put together on the stack.
     static constexpr char Prefix[] = "kav-rezidavez: ";
-    static char Line[4096];
+    char Line[4096];
     char *End = std::copy(Prefix, Prefix + sizeof Prefix - 1, Line);
     // Three bytes of UTF-8 at most for each UTF-16 unit, and room for the newline.
     const qsizetype Room = (Line + sizeof Line - 1 - End) / 3;

@@ -66,7 +66,7 @@ bool NamesErrorNumber(const QString &Message, int Number)
         int Value = 0;
         while (End < Message.size() && Message[End].isDigit() && Value < 100000)
             Value = Value * 10 + Message[End++].digitValue();
-        if (End > Open + 1 && Message.mid(End, 2) == QLatin1String(": ")
+        if (End > Open + 1 && QStringView(Message).mid(End, 2) == QLatin1String(": ")
             && Message.indexOf(QLatin1Char(')'), End) > End && Value == Number)
             return true;
     }

@@ -35,12 +35,18 @@ def check(cond, msg):
     return cond
 
 
-def run_validator(argv):
-    """Runs a validator, shows its output, and fails on a non-zero exit."""
+def run_shown(argv):
+    """Runs a validator and shows its output: (exit status, output)."""
     proc = subprocess.run(argv, capture_output=True, text=True)
     out = (proc.stdout + proc.stderr).strip()
     print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})")
-    check(proc.returncode == 0, f"{argv[0]} exited with {proc.returncode}")
+    return proc.returncode, out
+
+
+def run_validator(argv):
+    """Runs a validator, shows its output, and fails on a non-zero exit."""
+    code, out = run_shown(argv)
+    check(code == 0, f"{argv[0]} exited with {code}")
     return out
 
 
@@ -60,14 +66,11 @@ FINDING = re.compile(r"^([EWIP]): [^:\s]+:[^:\s]*: (\S+)", re.MULTILINE)
 def appstream_strict(path):
     """appstreamcli's strict validation, passing where every finding is one
     the metainfo keeps on purpose (ACCEPTED_FINDINGS)."""
-    argv = ["appstreamcli", "validate", "--no-net", "--strict", str(path)]
-    proc = subprocess.run(argv, capture_output=True, text=True)
-    out = (proc.stdout + proc.stderr).strip()
-    print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})")
-    if proc.returncode == 0:
+    code, out = run_shown(["appstreamcli", "validate", "--no-net", "--strict", str(path)])
+    if code == 0:
         return
     findings = FINDING.findall(out)
-    check(findings, f"appstreamcli exited with {proc.returncode} and named no finding")
+    check(findings, f"appstreamcli exited with {code} and named no finding")
     for severity, tag in findings:
         if tag in ACCEPTED_FINDINGS:
             print(f"accepted: {tag} ({ACCEPTED_FINDINGS[tag]})")

@@ -811,7 +811,7 @@ def arguments(extra=None):
 
 
 # The exit status of a check that cannot run here, as ctest's SKIP_RETURN_CODE.
-SKIPPED = 77
+SKIPPED = int(os.environ.get("KAV_SKIPPED", 1))  # outside ctest, a check that cannot run fails
 
 X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace")
 

@@ -7,8 +7,8 @@ A `debootstrap --variant=minbase` root of SUITE is made once and kept as a
 tarball in the cache folder, next to the packages apt downloads and a
 compiler cache. Every run unpacks a new copy, so that nothing one run
 installs or builds can help the next but those caches, clones the repository
-into it with the working tree's edits of tracked files laid over, and there,
-as a new user would:
+copies the source tree into it (tests/source_tree.py), and there, as a new
+user would:
 
   1. tools/install-deps for the jobs the checks below need;
   2. configures the default preset (compiler warnings are errors) and builds;
@@ -18,8 +18,9 @@ as a new user would:
      manager, and on Wayland natively and through Xwayland.
 
 Prints how long each step took and, when a suite fails, which checks and
-their reports. Needs root (chroot, mounts), debootstrap and unshare; exits
-77 without them. The Debian archive is the one this machine's apt uses.
+their reports. Needs root (chroot, mounts), debootstrap and unshare, and
+exits with the skip code without them; git only where the sources are a
+clone. The Debian archive is the one this machine's apt uses.
 """
 
 import argparse
@@ -32,11 +33,13 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+TESTS = Path(__file__).resolve().parents[1]
+sys.path[:0] = [str(TESTS), str(TESTS / "e2e")]
 import debian_root  # noqa: E402
+import kav_e2e as e2e  # noqa: E402
+import source_tree  # noqa: E402
 from debian_root import PATH, Failed  # noqa: E402
 
-SKIP = 77
 CLONE = "/root/kav-rezidavez"
 # What the checks below need: the build, a virtual X server, Qt's Wayland
 # plugin, and the desktops and tools the end-to-end checks drive them with.
@@ -44,9 +47,7 @@ JOBS = ["e2e", "ccache"]
 E2E_TESTS = r"^e2e_(window|quit|screens)(_no_wm|_sway|_xwayland)?$"
 
 
-def log(*parts):
-    print(*parts, flush=True)
-
+log = e2e.log
 
 # The compiler's cache, kept between runs like apt's downloads.
 KEPT = {"ccache": "/var/cache/kav-ccache"}
@@ -90,21 +91,7 @@ def failed_tests(ctest_output):
     return re.findall(r"^\s*\d+ - (\S+)", tail[1], re.M) if len(tail) == 2 else []
 
 
-def clone_into(source, root):
-    repo = root / CLONE.lstrip("/")
-    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", source, str(repo)], check=True)
-    tracked = subprocess.run(["git", "-C", source, "ls-files", "-z"], stdout=subprocess.PIPE,
-                             check=True).stdout.split(b"\0")
-    for name in filter(None, tracked):
-        path = Path(source) / os.fsdecode(name)
-        if path.is_file() and not path.is_symlink():
-            shutil.copy2(path, repo / os.fsdecode(name))
-    # Nothing the host built may stand in for what is built there.
-    for stale in repo.glob("build*"):
-        shutil.rmtree(stale)
-
-
-def check(args, workdir):
+def check(args, workdir, checks):
     cache = Path(args.cache).resolve()
     # Everything the steps print, kept until the next run.
     record = cache / f"last-run-{args.suite}.log"
@@ -113,7 +100,7 @@ def check(args, workdir):
     started = time.monotonic()
     root = unpack(cache, workdir, args.suite, mirror)
     log(f"{args.suite} root ready in {time.monotonic() - started:.0f} s")
-    clone_into(args.source, root)
+    source_tree.copy(args.source, root / CLONE.lstrip("/"))
 
     code, out = step(root, cache, "tools/install-deps", f"tools/install-deps {' '.join(JOBS)}", 3600, record)
     if code != 0:
@@ -121,8 +108,10 @@ def check(args, workdir):
     code, out = step(root, cache, "versions",
                      "g++ --version | head -1; dpkg-query -W -f='qt6-base-dev ${Version}\\n' qt6-base-dev", 60, record)
     log(out.strip())
+    # Everything the checks need was installed: none may skip.
     code, out = step(root, cache, "configure (default preset)",
-                     "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache", 600, record)
+                     "cmake --preset default -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DKAV_REQUIRE_ALL_CHECKS=ON",
+                     600, record)
     if code != 0:
         raise Failed(f"configuring failed on {args.suite}:\n{out[-3000:]}")
     code, out = step(root, cache, "build (default preset, warnings are errors)",
@@ -131,22 +120,18 @@ def check(args, workdir):
     if code != 0:
         raise Failed(f"building failed on {args.suite}:\n" + "\n".join(warnings[:40]) + "\n" + out[-3000:])
 
-    failures = []
     for what, selection in (("unit and widget suites", "-L '^(unit|widget)$'"),
                             ("end-to-end checks", f"-R '{args.tests}'")):
         code, out = step(root, cache, what, f"ctest --test-dir build --output-on-failure {selection}", 3600, record)
         summary = re.search(r"^\d+% tests passed.*$", out, re.M)
         log(f"  {summary.group(0) if summary else out[-300:]}")
-        if code != 0:
-            names = failed_tests(out)
-            failures += names or [what]
-            # Each failing check's own report.
-            for report in re.split(r"^\s*Start \d+: ", out, flags=re.M)[1:]:
-                if report.split(None, 1)[0] in names:
-                    log(report[-4000:])
+        names = failed_tests(out) if code != 0 else []
+        checks.expect(code == 0, f"the {what} pass on {args.suite}", " ".join(names))
+        # Each failing check's own report.
+        for report in re.split(r"^\s*Start \d+: ", out, flags=re.M)[1:]:
+            if report.split(None, 1)[0] in names:
+                log(report[-4000:])
     log(f"everything each step printed: {record}")
-    if failures:
-        raise Failed(f"on {args.suite}, these fail: {' '.join(failures)}")
 
 
 def main():
@@ -159,27 +144,27 @@ def main():
     args = parser.parse_args()
     if os.geteuid() != 0:
         log("skipped: a Debian root needs root (chroot and mounts)")
-        return SKIP
-    missing = [tool for tool in ("debootstrap", "unshare", "chroot", "git") if not shutil.which(tool)]
+        return e2e.SKIPPED
+    missing = [tool for tool in ("debootstrap", "unshare", "chroot") if not shutil.which(tool)]
     if missing:
-        log(f"skipped: missing here: {', '.join(missing)}")
-        return SKIP
+        log(f"skipped: missing here: {', '.join(missing)} (tools/install-deps test installs them)")
+        return e2e.SKIPPED
     cache = Path(args.cache).resolve()
     cache.mkdir(parents=True, exist_ok=True)
     workdir = Path(tempfile.mkdtemp(prefix=f"{args.suite}-run-", dir=cache))
     started = time.monotonic()
+    checks = e2e.Checks(f"release_root_{args.suite}")
     try:
-        check(args, workdir)
-        log(f"PASS  built and tested on {args.suite} in {(time.monotonic() - started) / 60:.1f} min")
-        return 0
+        check(args, workdir, checks)
     except Failed as failure:
-        log(f"FAIL  {failure}")
-        return 1
+        checks.fail(f"built and tested on {args.suite}", str(failure))
     finally:
         if args.keep:
             log(f"the root is kept in {workdir}/root")
         else:
             shutil.rmtree(workdir, ignore_errors=True)
+    log(f"{args.suite}: {(time.monotonic() - started) / 60:.1f} min")
+    return checks.finish()
 
 
 if __name__ == "__main__":

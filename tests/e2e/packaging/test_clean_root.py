@@ -136,7 +136,7 @@ def main():
     mode = sys.argv.pop(1) if len(sys.argv) > 1 else ""
     if os.geteuid() != 0:
         e2e.log("skipped: a clean root needs root (chroot and mounts)")
-        return 77
+        return e2e.SKIPPED
     if mode == "package":
         def extra(parser):
             parser.add_argument("--cache", required=True)

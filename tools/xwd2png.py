@@ -2,7 +2,8 @@
 """Turns an X window dump (xwd) into a PNG, with nothing but the standard library."""
 import struct
 import sys
-import zlib
+
+import png
 
 
 def read_xwd(data):
@@ -32,19 +33,8 @@ def read_xwd(data):
     return width, height, rows
 
 
-def write_png(path, width, height, rows):
-    def chunk(kind, body):
-        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
-    raw = b''.join(b'\0' + row for row in rows)
-    with open(path, 'wb') as out:
-        out.write(b'\x89PNG\r\n\x1a\n')
-        out.write(chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)))
-        out.write(chunk(b'IDAT', zlib.compress(raw, 9)))
-        out.write(chunk(b'IEND', b''))
-
-
 if __name__ == '__main__':
     if len(sys.argv) != 3:
         sys.exit('usage: xwd2png.py dump.xwd out.png')
     with open(sys.argv[1], 'rb') as dump:
-        write_png(sys.argv[2], *read_xwd(dump.read()))
+        png.write(sys.argv[2], *read_xwd(dump.read()))

@@ -34,11 +34,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path[:0] = [str(SOURCE / "tests"), str(SOURCE / "tests/e2e"), str(SOURCE / "tools")]
 import kav_e2e as e2e  # noqa: E402
+import png  # noqa: E402
+import source_tree  # noqa: E402
 
 # What another distribution lacks; sudo too, so that nothing can ask for root.
 NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}
@@ -165,29 +167,9 @@ def check_install_deps(args, work, results):
                    f"exit {code}:\n{out}")
 
 
-def build_trees(folder, names):
-    """Build trees among the entries of a folder, which a user's fresh copy of
-    the sources would not have."""
-    return [n for n in names if os.path.isfile(os.path.join(folder, n, "CMakeCache.txt"))]
-
-
 def clone(args, work):
-    """A clone of the repository with the working tree's edits of tracked
-    files laid over it, so that what is checked is what is being changed.
-    Sources unpacked from a release tarball have no repository to clone: then
-    it is a copy of them, leaving out build trees."""
-    repo = work / "clone"
-    if not (Path(args.source) / ".git").exists() or shutil.which("git") is None:
-        shutil.copytree(args.source, repo, symlinks=True, ignore=build_trees)
-        return repo
-    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", args.source, str(repo)], check=True)
-    tracked = subprocess.run(["git", "-C", args.source, "ls-files", "-z"], stdout=subprocess.PIPE,
-                             check=True).stdout.split(b"\0")
-    for name in filter(None, tracked):
-        source = Path(args.source) / os.fsdecode(name)
-        if source.is_file() and not source.is_symlink():
-            shutil.copy2(source, repo / os.fsdecode(name))
-    return repo
+    """A copy of the source tree, as a user's clone or release tarball holds it."""
+    return source_tree.copy(args.source, work / "clone")
 
 
 def no_display_env(path):
@@ -207,27 +189,13 @@ def check_run_missing(args, work, results):
 
 
 def png_size_and_colours(path):
-    """Width, height and number of distinct colours of an 8-bit RGB PNG whose
-    rows are all unfiltered, as tools/xwd2png.py writes them."""
-    data = path.read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
+    """Width, height and number of distinct colours of a PNG; nothing of one
+    that cannot be read."""
+    try:
+        image = png.read(path)
+    except ValueError:
         return 0, 0, 0
-    width, height, depth, kind = struct.unpack(">IIBB", data[16:26])
-    if (depth, kind) != (8, 2):
-        return width, height, 0
-    raw, at = b"", 8
-    while at < len(data):
-        length, chunk = struct.unpack(">I4s", data[at:at + 8])
-        if chunk == b"IDAT":
-            raw += data[at + 8:at + 8 + length]
-        at += 12 + length
-    pixels = zlib.decompress(raw)
-    stride = 1 + 3 * width
-    colours = set()
-    for y in range(height):
-        row = pixels[y * stride + 1:(y + 1) * stride]
-        colours.update(row[x:x + 3] for x in range(0, len(row), 3))
-    return width, height, len(colours)
+    return image.width, image.height, len({pixel for row in image.pixels() for pixel in row})
 
 
 def jpeg_size(path):

@@ -18,9 +18,8 @@ user would:
      manager, and on Wayland natively and through Xwayland.
 
 Prints how long each step took and, when a suite fails, which checks and
-their reports. Needs root (chroot, mounts), debootstrap and unshare, and
-exits with the skip code without them; git only where the sources are a
-clone. The Debian archive is the one this machine's apt uses.
+their reports. Needs root (chroot, mounts), debootstrap and unshare
+(tests/needs), and git only where the sources are a clone. The Debian archive is the one this machine's apt uses.
 """
 
 import argparse
@@ -142,13 +141,6 @@ def main():
     parser.add_argument("--tests", default=E2E_TESTS, help="the end-to-end checks to run (ctest -R)")
     parser.add_argument("--keep", action="store_true", help="keep the root after the run")
     args = parser.parse_args()
-    if os.geteuid() != 0:
-        log("skipped: a Debian root needs root (chroot and mounts)")
-        return e2e.SKIPPED
-    missing = [tool for tool in ("debootstrap", "unshare", "chroot") if not shutil.which(tool)]
-    if missing:
-        log(f"skipped: missing here: {', '.join(missing)} (tools/install-deps test installs them)")
-        return e2e.SKIPPED
     cache = Path(args.cache).resolve()
     cache.mkdir(parents=True, exist_ok=True)
     workdir = Path(tempfile.mkdtemp(prefix=f"{args.suite}-run-", dir=cache))

@@ -17,8 +17,10 @@ import argparse
 import pathlib
 import struct
 import sys
-import zlib
 from fractions import Fraction
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import png  # noqa: E402
 
 NAME = "kav-rezidavez"
 
@@ -182,25 +184,17 @@ def make_ico():
     return head + entries + blobs
 
 
-def png_chunk(kind, data):
-    return (struct.pack(">I", len(data)) + kind + data
-            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-
-
 def make_png(layout):
     """An 8-bit RGBA PNG of the 16-colour image."""
     pixels, opaque = vga_image(layout)
-    raw = bytearray()
+    rows = []
     for prow, orow in zip(pixels, opaque):
-        raw.append(0)  # no filter
+        row = bytearray()
         for idx, o in zip(prow, orow):
             r, g, b = VGA16[idx] if o else (0, 0, 0)
-            raw += bytes((r, g, b, 255 if o else 0))
-    size = layout.size
-    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
-            + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-            + png_chunk(b"IEND", b""))
+            row += bytes((r, g, b, 255 if o else 0))
+        rows.append(row)
+    return png.encode(layout.size, layout.size, rows, alpha=True)
 
 
 def fmt(v):

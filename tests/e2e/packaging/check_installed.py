@@ -26,13 +26,13 @@ import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-failures = []
+SOURCE = Path(__file__).resolve().parents[3]
+sys.path[:0] = [str(SOURCE / "tests/e2e"), str(SOURCE / "tools")]
+import kav_e2e as e2e  # noqa: E402
+import png  # noqa: E402
 
-
-def check(cond, msg):
-    if not cond:
-        failures.append(msg)
-    return cond
+# Named after the part checked, in main.
+checks = e2e.Checks("installed")
 
 
 def run_shown(argv):
@@ -46,7 +46,7 @@ def run_shown(argv):
 def run_validator(argv):
     """Runs a validator, shows its output, and fails on a non-zero exit."""
     code, out = run_shown(argv)
-    check(code == 0, f"{argv[0]} exited with {code}")
+    checks.expect(code == 0, f"{argv[0]} passes", f"exit {code}")
     return out
 
 
@@ -70,12 +70,12 @@ def appstream_strict(path):
     if code == 0:
         return
     findings = FINDING.findall(out)
-    check(findings, f"appstreamcli exited with {code} and named no finding")
+    checks.expect(findings, "appstreamcli names what it finds", f"exit {code}")
     for severity, tag in findings:
         if tag in ACCEPTED_FINDINGS:
             print(f"accepted: {tag} ({ACCEPTED_FINDINGS[tag]})")
         else:
-            check(False, f"appstreamcli: {severity}: {tag}")
+            checks.fail("appstreamcli finds only what the metainfo keeps on purpose", f"{severity}: {tag}")
 
 
 def expected_files(app_id):
@@ -93,29 +93,23 @@ def expected_files(app_id):
     }
 
 
-def png_size(path):
-    data = path.read_bytes()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        return None
-    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
-
-
 def layout(root, app_id):
     found = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
     want = expected_files(app_id)
-    check(not (want - found), f"missing from the install: {sorted(want - found)}")
-    check(not (found - want), f"installed but not expected: {sorted(found - want)}")
+    checks.expect(not (want - found), "every expected file is installed", f"missing: {sorted(want - found)}")
+    checks.expect(not (found - want), "nothing else is installed", f"not expected: {sorted(found - want)}")
     exe = root / "bin/kav-rezidavez"
     if exe.is_file():
-        check(os.access(exe, os.X_OK), "bin/kav-rezidavez is not executable")
-        check(exe.read_bytes()[:4] == b"\x7fELF", "bin/kav-rezidavez is not an ELF binary")
+        checks.expect(os.access(exe, os.X_OK), "bin/kav-rezidavez is executable")
+        checks.expect(exe.read_bytes()[:4] == b"\x7fELF", "bin/kav-rezidavez is an ELF binary")
     for size in (16, 32):
         p = root / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png"
         if p.is_file():
-            check(png_size(p) == (size, size), f"{p.relative_to(root)} is {png_size(p)}, not {size}x{size}")
+            got = png.size(p.read_bytes())
+            checks.expect(got == (size, size), f"{p.relative_to(root)} is a {size}x{size} PNG", f"size {got}")
     svg = root / f"share/icons/hicolor/scalable/apps/{app_id}.svg"
     if svg.is_file():
-        check(ET.parse(svg).getroot().tag == "{http://www.w3.org/2000/svg}svg", "the scalable icon is not SVG")
+        checks.expect(ET.parse(svg).getroot().tag == "{http://www.w3.org/2000/svg}svg", "the scalable icon is SVG")
 
 
 def read_desktop(path):
@@ -127,75 +121,75 @@ def read_desktop(path):
 
 def desktop(root, app_id):
     path = root / f"share/applications/{app_id}.desktop"
-    if not check(path.is_file(), f"{path} not installed"):
+    if not checks.expect(path.is_file(), f"{path} is installed"):
         return
     out = run_validator(["desktop-file-validate", str(path)])
     # It exits 0 on hints; hints still mean something is off.
-    check(not out, "desktop-file-validate printed findings")
+    checks.expect(not out, "desktop-file-validate prints no findings")
 
     entry = read_desktop(path)
-    check(entry.get("Type") == "Application", "Type is not Application")
-    check(entry.get("Name") == "KAV Rezidavez", f"Name is {entry.get('Name')!r}")
+    checks.expect(entry.get("Type") == "Application", "Type is Application", repr(entry.get("Type")))
+    checks.expect(entry.get("Name") == "KAV Rezidavez", "Name is KAV Rezidavez", repr(entry.get("Name")))
     comment = entry.get("Comment", "")
-    check("stereoscopic" in comment.lower() and "animation" in comment.lower(),
-          f"Comment {comment!r} does not say what the program shows")
-    check(entry.get("Terminal") == "false", "Terminal is not false")
+    checks.expect("stereoscopic" in comment.lower() and "animation" in comment.lower(),
+                  "Comment says what the program shows", repr(comment))
+    checks.expect(entry.get("Terminal") == "false", "Terminal is false", repr(entry.get("Terminal")))
     # The window's real class is compared with this by the run of the package.
-    check(entry.get("StartupWMClass"), "no StartupWMClass to tie the window to this entry")
+    checks.expect(entry.get("StartupWMClass"), "StartupWMClass ties the window to this entry")
     cats = [c for c in entry.get("Categories", "").split(";") if c]
-    check({"Graphics", "Viewer"} <= set(cats), f"Categories {cats} lack Graphics or Viewer")
+    checks.expect({"Graphics", "Viewer"} <= set(cats), "Categories hold Graphics and Viewer", str(cats))
 
     exec_words = entry.get("Exec", "").split()
-    check(exec_words and (root / "bin" / exec_words[0]).is_file(),
-          f"Exec {entry.get('Exec')!r} does not name the installed program")
+    checks.expect(exec_words and (root / "bin" / exec_words[0]).is_file(), "Exec names the installed program",
+                  repr(entry.get("Exec")))
     icon = entry.get("Icon", "")
-    check(icon and "/" not in icon and not icon.endswith((".png", ".svg", ".xpm")),
-          f"Icon {icon!r} should be a theme name, not a path or file name")
+    checks.expect(icon and "/" not in icon and not icon.endswith((".png", ".svg", ".xpm")),
+                  "Icon is a theme name, not a path or file name", repr(icon))
     for sub, ext in (("16x16", "png"), ("32x32", "png"), ("scalable", "svg")):
-        check((root / f"share/icons/hicolor/{sub}/apps/{icon}.{ext}").is_file(),
-              f"Icon {icon!r} has no {sub} image in the hicolor theme")
+        checks.expect((root / f"share/icons/hicolor/{sub}/apps/{icon}.{ext}").is_file(),
+                      f"Icon {icon!r} has a {sub} image in the hicolor theme")
 
 
 def metainfo(root, app_id, version):
     path = root / f"share/metainfo/{app_id}.metainfo.xml"
-    if not check(path.is_file(), f"{path} not installed"):
+    if not checks.expect(path.is_file(), f"{path} is installed"):
         return
     # --strict fails on warnings and infos too; pedantic notes are only shown.
     appstream_strict(path)
 
     comp = ET.parse(path).getroot()
-    check(comp.tag == "component" and comp.get("type") == "desktop-application",
-          "not a desktop-application component")
-    check(comp.findtext("id") == app_id, f"id is {comp.findtext('id')!r}, want {app_id}")
+    checks.expect(comp.tag == "component" and comp.get("type") == "desktop-application",
+                  "a desktop-application component")
+    checks.expect(comp.findtext("id") == app_id, f"id is {app_id}", repr(comp.findtext("id")))
     for tag in ("name", "summary", "metadata_license"):
-        check((comp.findtext(tag) or "").strip(), f"<{tag}> is missing or empty")
-    check(comp.find("description/p") is not None, "<description> has no paragraph")
+        checks.expect((comp.findtext(tag) or "").strip(), f"<{tag}> is there and not empty")
+    checks.expect(comp.find("description/p") is not None, "<description> has a paragraph")
 
     launch = comp.find("launchable")
-    check(launch is not None and launch.get("type") == "desktop-id"
-          and launch.text == f"{app_id}.desktop"
-          and (root / "share/applications" / launch.text).is_file(),
-          "launchable does not name the installed desktop entry")
+    checks.expect(launch is not None and launch.get("type") == "desktop-id"
+                  and launch.text == f"{app_id}.desktop"
+                  and (root / "share/applications" / launch.text).is_file(),
+                  "launchable names the installed desktop entry")
 
-    check(comp.findtext("project_license") == "MIT", "project_license is not MIT")
+    checks.expect(comp.findtext("project_license") == "MIT", "project_license is MIT")
     # The project has no public home yet: no address may send a user nowhere.
     text = path.read_text(encoding="utf-8")
-    check(not re.search(r"https?://", text), "the metainfo names a web address")
-    check(comp.find("content_rating") is not None, "no content rating")
+    checks.expect(not re.search(r"https?://", text), "the metainfo names no web address")
+    checks.expect(comp.find("content_rating") is not None, "a content rating")
 
     releases = comp.findall("releases/release")
-    check(releases, "no release")
+    checks.expect(releases, "a release")
     if releases:
-        check(releases[0].get("version") == version,
-              f"newest release is {releases[0].get('version')!r}, the project is {version}")
-        check(releases[0].get("date"), "the newest release has no date")
+        checks.expect(releases[0].get("version") == version, f"the newest release is the project's {version}",
+                      repr(releases[0].get("version")))
+        checks.expect(releases[0].get("date"), "the newest release has a date")
 
     binaries = [b.text for b in comp.findall("provides/binary")]
     for b in binaries:
-        check((root / "bin" / b).is_file(), f"provides binary {b!r}, which is not installed")
+        checks.expect((root / "bin" / b).is_file(), f"provides binary {b!r}, which is installed")
 
     entry = read_desktop(root / f"share/applications/{app_id}.desktop")
-    check(comp.findtext("name") == entry.get("Name"), "metainfo name and desktop Name differ")
+    checks.expect(comp.findtext("name") == entry.get("Name"), "metainfo name and desktop Name agree")
 
 
 def changelog_head(path):
@@ -225,54 +219,55 @@ def dep5_paragraphs(text):
 
 def docs(root, app_id, version, licence):
     man = root / "share/man/man1/kav-rezidavez.1.gz"
-    if check(man.is_file(), "the manual page is not installed"):
+    if checks.expect(man.is_file(), "the manual page is installed"):
         proc = subprocess.run(["man", "--warnings", "-l", str(man)], capture_output=True, text=True,
                               env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
         print(f"$ man --warnings -l {man}: exit {proc.returncode}, {len(proc.stdout.splitlines())} lines")
-        check(proc.returncode == 0 and not proc.stderr.strip(), f"man warns: {proc.stderr.strip()}")
+        checks.expect(proc.returncode == 0 and not proc.stderr.strip(), "man reads it without a warning",
+                      proc.stderr.strip())
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "POINTER", "EXIT STATUS",
                         "ENVIRONMENT", "FILES"):
-            check(re.search(rf"^{section}$", proc.stdout, re.M), f"the manual page has no {section} section")
+            checks.expect(re.search(rf"^{section}$", proc.stdout, re.M), f"the manual page has a {section} section")
         for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
-            check(variable in proc.stdout, f"the manual page does not name {variable}")
+            checks.expect(variable in proc.stdout, f"the manual page names {variable}")
 
     doc = root / "share/doc/kav-rezidavez"
-    if check((doc / "changelog.gz").is_file(), "the changelog is not installed"):
+    if checks.expect((doc / "changelog.gz").is_file(), "the changelog is installed"):
         entry, maintainer, date = changelog_head(doc / "changelog.gz")
-        check(entry == ("kav-rezidavez", version), f"the newest changelog entry is {entry}, want {version}")
-        check(maintainer, "the newest changelog entry has no well-formed signature line")
+        checks.expect(entry == ("kav-rezidavez", version), f"the newest changelog entry is {version}", str(entry))
+        checks.expect(maintainer, "the newest changelog entry has a well-formed signature line")
         # Software centres show the metainfo's releases: the same release, the same day.
         release = ET.parse(root / f"share/metainfo/{app_id}.metainfo.xml").find("releases/release")
-        check(release is not None and release.get("date") == date,
-              f"the newest changelog entry is dated {date}, the metainfo's newest release "
-              f"{None if release is None else release.get('date')}")
+        checks.expect(release is not None and release.get("date") == date,
+                      "the newest changelog entry and the metainfo's newest release have the same date",
+                      f"{date} and {None if release is None else release.get('date')}")
 
-    if check((doc / "copyright").is_file(), "the copyright file is not installed"):
+    if checks.expect((doc / "copyright").is_file(), "the copyright file is installed"):
         paragraphs = dep5_paragraphs((doc / "copyright").read_text(encoding="utf-8"))
         header = paragraphs[0] if paragraphs else {}
-        check(header.get("Format", "").startswith("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
-              "the copyright file does not declare Debian's machine-readable format")
+        checks.expect(header.get("Format", "").startswith(
+            "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
+            "the copyright file declares Debian's machine-readable format")
         files = [p for p in paragraphs if p.get("Files") == "*"]
-        check(files and files[0].get("License") == "Expat" and files[0].get("Copyright"),
-              "no Files: * paragraph under the Expat (MIT) licence with a copyright")
+        checks.expect(files and files[0].get("License") == "Expat" and files[0].get("Copyright"),
+                      "a Files: * paragraph under the Expat (MIT) licence with a copyright")
         texts = [p["License"] for p in paragraphs if "Files" not in p and p.get("License", "").startswith("Expat\n")]
         wanted = licence.read_text(encoding="utf-8")
         wanted = wanted[wanted.index("Permission is hereby granted"):]
         squash = lambda t: " ".join(t.split())
-        check(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
-              "the copyright file's licence text is not the text of LICENSE")
+        checks.expect(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
+                      "the copyright file's licence text is the text of LICENSE")
 
 
 def main():
     what, root, app_id, *rest = sys.argv[1:]
     root = Path(root)
+    checks.name = f"installed {what}"
     {"layout": lambda: layout(root, app_id),
      "desktop": lambda: desktop(root, app_id),
      "metainfo": lambda: metainfo(root, app_id, rest[0]),
      "docs": lambda: docs(root, app_id, rest[0], Path(rest[1]))}[what]()
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    sys.exit(1 if failures else 0)
+    sys.exit(checks.finish())
 
 
 if __name__ == "__main__":

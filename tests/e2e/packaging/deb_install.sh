@@ -5,9 +5,9 @@
 #
 #   deb_install.sh DEB_DIR APP_ID   (DEB_DIR holds the one kav-rezidavez_*.deb)
 #
-# Needs root (or password-less sudo) for apt-get. Exits 77 (skipped) without
-# them or the tools, and when kav-rezidavez is already installed, rather than
-# replace and then remove somebody's own copy.
+# Runs as root behind tests/needs, which skips it without root or the tools.
+# Skips too (exit KAV_SKIPPED) when kav-rezidavez is already installed, rather
+# than replace and then remove somebody's own copy.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../tools/xvfb"
 
@@ -16,28 +16,16 @@ pkg=kav-rezidavez
 app_id=$2
 title="KAV Rezidavez"
 
-if [[ $(id -u) -eq 0 ]]; then
-    sudo=()
-elif sudo -n true 2>/dev/null; then
-    sudo=(sudo -n)
-else
-    echo "skipped: installing a package needs root or password-less sudo"
-    exit 77
-fi
 export DEBIAN_FRONTEND=noninteractive
-
-for tool in dpkg-deb apt-get Xvfb xdotool xprop; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool missing on PATH (tools/install-deps test installs it)"; exit 77; }
-done
 
 if [[ ! -e ${debs[0]} ]]; then
     echo "skipped: no package was made"
-    exit 77
+    exit "${KAV_SKIPPED:-1}"
 fi
 
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     echo "skipped: $pkg is already installed on this machine; remove it to run this test"
-    exit 77
+    exit "${KAV_SKIPPED:-1}"
 fi
 
 work=$(mktemp -d)
@@ -58,7 +46,7 @@ cleanup() {
         wait "$xvfb_pid" 2>/dev/null || true
     fi
     if ((installed)); then
-        "${sudo[@]}" apt-get remove -y -qq "$pkg" >/dev/null 2>&1 || rc=1
+        apt-get remove -y -qq "$pkg" >/dev/null 2>&1 || rc=1
     fi
     rm -rf "$work"
     exit "$rc"
@@ -111,7 +99,7 @@ done
 # --- install ---------------------------------------------------------------------
 echo "== apt-get install ./$(basename "$deb")"
 installed=1
-(cd "$work" && "${sudo[@]}" apt-get install -y -qq "./$(basename "$deb")") >"$work/apt.log" 2>&1 \
+(cd "$work" && apt-get install -y -qq "./$(basename "$deb")") >"$work/apt.log" 2>&1 \
     || { cat "$work/apt.log" >&2; fail "apt-get install failed"; }
 dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$pkg is not installed after apt-get"
 [[ -x /usr/bin/$pkg ]] || fail "/usr/bin/$pkg is missing or not executable"
@@ -166,7 +154,7 @@ echo "program exit code after Esc: $rc"
 
 # --- remove ----------------------------------------------------------------------
 echo "== apt-get remove $pkg"
-"${sudo[@]}" apt-get remove -y -qq "$pkg" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
+apt-get remove -y -qq "$pkg" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get remove failed"; }
 installed=0
 [[ ! -e /usr/bin/$pkg ]] || fail "/usr/bin/$pkg is still there after removal"
 echo "removed"

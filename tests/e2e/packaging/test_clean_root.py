@@ -13,16 +13,15 @@ package:   installs the .deb with `apt-get install --no-install-recommends`,
            the host, sees it play from frame 1 round the whole cycle, quits it
            with Esc, and purges the package, which must leave none of its
            files behind.
-fresh-run: clones the repository into the root and runs ./run there with no
+fresh-run: copies the source tree into the root and runs ./run there with no
            display: exit 0, the screenshot saved, and none of the test or
            render tools installed. Prints how many packages ./run installed.
 
-Needs root (chroot, mounts) and debootstrap; the Debian archive and release
+Needs root (chroot, mounts), debootstrap and unshare (tests/needs); the Debian archive and release
 are those this machine's apt uses (tools/debian-mirror), so that the package
 built here finds the libraries it was built against.
 """
 
-import os
 import shutil
 import subprocess
 import sys
@@ -34,6 +33,7 @@ import kav_e2e as e2e  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
 import debian_root  # noqa: E402
+import source_tree  # noqa: E402
 
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
@@ -114,10 +114,7 @@ def check_fresh_run(args, workdir, checks):
     root = unpack_root(cache, workdir)
     before = installed_packages(root, cache)
     clone = root / "root/kav-rezidavez"
-    subprocess.run(["git", "clone", "--quiet", args.source, str(clone)], check=True)
-    # Nothing the host built may stand in for what ./run builds.
-    for stale in clone.glob("build*"):
-        shutil.rmtree(stale)
+    source_tree.copy(args.source, clone)
     started = time.monotonic()
     out = root_run(root, cache, ["sh", "-c", "cd /root/kav-rezidavez && ./run"], timeout=3600)
     minutes = (time.monotonic() - started) / 60
@@ -134,9 +131,6 @@ def check_fresh_run(args, workdir, checks):
 
 def main():
     mode = sys.argv.pop(1) if len(sys.argv) > 1 else ""
-    if os.geteuid() != 0:
-        e2e.log("skipped: a clean root needs root (chroot and mounts)")
-        return e2e.SKIPPED
     if mode == "package":
         def extra(parser):
             parser.add_argument("--cache", required=True)

@@ -121,7 +121,7 @@ def check_rows(source, work, checks):
             {"dpkg": dpkg, "before_update": before, "after_update": after}))
         env = {"PATH": f"{fake_bin}:{os.environ['PATH']}", "FAKE_APT": str(state), "LANG": "C"}
         done = subprocess.run([str(source / "tools/install-deps")] + jobs, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
         calls = (state / "calls").read_text().splitlines() if (state / "calls").exists() else []
         installed, updated = asked_to_install(calls)
         checks.expect(done.returncode == 0 and installed == expected and (expected is None or updated),

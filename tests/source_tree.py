@@ -22,7 +22,7 @@ def files(source):
         # Nothing a build here made may stand in for what is built from the copy.
         subfolders[:] = [s for s in subfolders if s != ".git"
                          and not (Path(folder, s) / "CMakeCache.txt").is_file()]
-        found += [Path(folder, name).relative_to(source) for name in names]
+        found += [Path(folder, name).relative_to(source) for name in names if name != ".git"]
     return found
 
 

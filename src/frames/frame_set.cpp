@@ -173,9 +173,15 @@ FrameDecoding::~FrameDecoding()
 
 void FrameDecoding::JoinThread()
 {
-    if (DecodingThread)
-        DecodingThread->wait();
+    if (!DecodingThread)
+        return;
+    DecodingThread->wait();
     DecodingThread.reset();
+    // The thread's last act was to take a frame number past the end, after
+    // every frame it wrote: reading the counter after it hands those frames
+    // over in a way that ThreadSanitizer sees too, which cannot look inside
+    // the toolkit's wait.
+    NextFrame.load(std::memory_order_acquire);
 }
 
 void FrameDecoding::Prepare()

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QResource>
-#include <QThread>
 
 #include <turbojpeg.h>
 
@@ -117,7 +116,7 @@ namespace {
 
 // The decoding thread's stack: decoding runs in 32 KiB, so this leaves room
 // four times over.
-constexpr uint ThreadStackBytes = 128u << 10;
+constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
@@ -154,15 +153,15 @@ FrameDecoding::FrameDecoding(Thread Decoder)
     Prepare();
     if (!FrameBlock || Decoder == Thread::None)
         return;
-    // A thread without a decoder leaves every frame to Finish.
-    DecodingThread.reset(QThread::create([this] { DecodeFrames(); }));
-    // The default (the stack limit, often 8 MiB) would grow the address
-    // space the program needs by that much.
-    DecodingThread->setStackSize(ThreadStackBytes);
-    DecodingThread->start();
-    // No thread to be had: Finish decodes every frame.
-    if (!DecodingThread->isRunning() && !DecodingThread->isFinished())
-        DecodingThread.reset();
+    pthread_attr_t Attributes;
+    if (pthread_attr_init(&Attributes) != 0)
+        return;
+    // The default stack (the stack limit, often 8 MiB) would grow the address
+    // space the program needs by that much. No thread to be had: Finish
+    // decodes every frame.
+    Started = pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0
+        && pthread_create(&DecodingThread, &Attributes, RunThread, this) == 0;
+    pthread_attr_destroy(&Attributes);
 }
 
 FrameDecoding::~FrameDecoding()
@@ -171,17 +170,18 @@ FrameDecoding::~FrameDecoding()
     JoinThread();
 }
 
+void *FrameDecoding::RunThread(void *Decoding)
+{
+    // A thread without a decoder leaves every frame to Finish.
+    static_cast<FrameDecoding *>(Decoding)->DecodeFrames();
+    return nullptr;
+}
+
 void FrameDecoding::JoinThread()
 {
-    if (!DecodingThread)
-        return;
-    DecodingThread->wait();
-    DecodingThread.reset();
-    // The thread's last act was to take a frame number past the end, after
-    // every frame it wrote: reading the counter after it hands those frames
-    // over in a way that ThreadSanitizer sees too, which cannot look inside
-    // the toolkit's wait.
-    NextFrame.load(std::memory_order_acquire);
+    if (Started)
+        pthread_join(DecodingThread, nullptr);
+    Started = false;
 }
 
 void FrameDecoding::Prepare()

@@ -5,13 +5,12 @@
 #include <QPixmap>
 #include <QString>
 
-class QThread;
-
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
+#include <pthread.h>
 
 // One full cycle of the machine.
 inline constexpr int FrameCount = 18;
@@ -70,11 +69,12 @@ public:
     void JoinThread();
 
     // Whether the thread started and has not been joined yet.
-    bool Threaded() const { return DecodingThread != nullptr; }
+    bool Threaded() const { return Started; }
 
 private:
     void Prepare();
     QString DecodeFrames();
+    static void *RunThread(void *Decoding);
 
     std::shared_ptr<uchar> FrameBlock;
     // The encoded frames, looked up before the thread starts.
@@ -84,5 +84,7 @@ private:
     // What became of each frame: set by the thread that took it.
     std::array<bool, FrameCount> FrameDecoded{};
     std::array<QString, FrameCount> FrameFailure;
-    std::unique_ptr<QThread> DecodingThread;
+    // A thread of the system's own, for its stack size.
+    pthread_t DecodingThread{};
+    bool Started = false;
 };

@@ -7,9 +7,9 @@
 int main(int, char *[])
 {
     InstallFailureReport();
-    // Decoding needs nothing of the toolkit, so worker threads decode the
-    // frames while it starts; the window joins them before it builds itself.
-    FrameDecoding Decoding(DecodingWorkerCount());
+    // Decoding needs nothing of the toolkit, so a thread decodes the frames
+    // while it starts; the window joins it before it builds itself.
+    FrameDecoding Decoding;
     // The program takes no arguments: the toolkit sees only the program's name.
     static char Name[] = "kav-rezidavez";
     static char *Arguments[] = {Name, nullptr};

@@ -15,14 +15,11 @@
 #include <malloc.h>
 #endif
 
-#include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 QString FrameResource(int n)
 {
@@ -36,7 +33,11 @@ QByteArrayView FrameBytes(int n)
     const QResource Resource(FrameResource(n), QLocale::c());
     if (!Resource.isValid() || Resource.compressionAlgorithm() != QResource::NoCompression)
         return {};
-    return {Resource.data(), Resource.size()};
+    // A resource's size is 64 bits wide everywhere, a view's only as wide as
+    // the machine's addresses; a frame never comes near the difference.
+    if (!std::in_range<qsizetype>(Resource.size()))
+        return {};
+    return {Resource.data(), static_cast<qsizetype>(Resource.size())};
 }
 
 namespace {
@@ -113,23 +114,9 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 
 namespace {
 
-// A worker's stack: decoding runs in 32 KiB, so this leaves room four times
-// over. The sanitizers keep their own bookkeeping on it and need far more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAV_SANITIZED_STACKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KAV_SANITIZED_STACKS 1
-#endif
-#endif
-#if defined(KAV_SANITIZED_STACKS)
-constexpr std::size_t WorkerStackBytes = std::size_t(4) << 20;
-#else
-constexpr std::size_t WorkerStackBytes = std::size_t(128) << 10;
-#endif
-// Below each stack, a guard that faults when touched: a whole number of
-// pages wherever pages are 64 KiB or smaller.
-constexpr std::size_t StackGuardBytes = std::size_t(64) << 10;
+// The decoding thread's stack: decoding runs in 32 KiB, so this leaves room
+// four times over.
+constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
@@ -155,152 +142,90 @@ std::shared_ptr<uchar> NewFrameBlock()
 
 } // namespace
 
-int DecodingWorkerCount()
-{
-    const unsigned Cores = std::thread::hardware_concurrency();
-    // A machine that cannot tell gets one.
-    if (Cores == 0)
-        return 1;
-    if (Cores == 1)
-        return 0;
-    return int(std::min(Cores, unsigned(FrameDecoding::MaxWorkers)));
-}
-
-FrameDecoding::FrameDecoding(int Workers)
+FrameDecoding::FrameDecoding(Thread Decoder)
 {
 #if defined(M_ARENA_MAX)
-    // Every thread allocates from the one heap. The C library would give each
-    // new thread a heap of its own, 64 MiB of address space apiece, and so
-    // make the address space the program takes grow with its processors.
+    // The thread allocates from the one heap too. The C library would give it
+    // a heap of its own, 64 MiB of address space, which the program would
+    // then need on every machine with more than one processor.
     mallopt(M_ARENA_MAX, 1);
 #endif
     Prepare();
-    if (!FrameBlock)
+    if (!FrameBlock || Decoder == Thread::None)
         return;
-    Workers = std::clamp(Workers, 0, MaxWorkers);
-#if __has_include(<pthread.h>)
-    if (Workers == 0 || !MapStacks(Workers))
+    pthread_attr_t Attributes;
+    if (pthread_attr_init(&Attributes) != 0)
         return;
-    auto *Stack = static_cast<unsigned char *>(Stacks);
-    for (int w = 0; w < Workers; ++w, Stack += WorkerStackBytes + StackGuardBytes) {
-        pthread_attr_t Attributes;
-        if (pthread_attr_init(&Attributes) != 0)
-            break;
-        // The guard at the bottom stays inaccessible: an overflow faults
-        // instead of writing into the next worker's stack.
-        const bool Ready = mprotect(Stack, StackGuardBytes, PROT_NONE) == 0
-            && pthread_attr_setstack(&Attributes, Stack + StackGuardBytes, WorkerStackBytes) == 0;
-        // No thread to be had: Finish decodes those frames.
-        const bool Started = Ready && pthread_create(&Threads[StartedWorkers], &Attributes, RunWorker, this) == 0;
-        pthread_attr_destroy(&Attributes);
-        if (!Started)
-            break;
-        ++StartedWorkers;
-    }
-#else
-    for (int w = 0; w < Workers; ++w) {
-        try {
-            Threads[StartedWorkers] = std::thread(RunWorker, this);
-        } catch (const std::system_error &) {
-            break;
-        }
-        ++StartedWorkers;
-    }
-#endif
+    // The default stack (the stack limit, often 8 MiB) would grow the address
+    // space the program needs by that much. No thread to be had: Finish
+    // decodes every frame.
+    Started = pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0
+        && pthread_create(&DecodingThread, &Attributes, RunThread, this) == 0;
+    pthread_attr_destroy(&Attributes);
 }
 
 FrameDecoding::~FrameDecoding()
 {
-    // The workers write into this object's block and arrays.
-    JoinWorkers();
+    // The thread writes into this object's block and arrays.
+    JoinThread();
 }
 
-void *FrameDecoding::RunWorker(void *Decoding)
+void *FrameDecoding::RunThread(void *Decoding)
 {
-    auto *Self = static_cast<FrameDecoding *>(Decoding);
-    Self->DecodeFrames(Self->NextSlot++);
+    // A thread without a decoder leaves every frame to Finish.
+    static_cast<FrameDecoding *>(Decoding)->DecodeFrames();
     return nullptr;
 }
 
-void FrameDecoding::JoinWorkers()
+void FrameDecoding::JoinThread()
 {
-    for (int w = 0; w < StartedWorkers; ++w) {
-#if __has_include(<pthread.h>)
-        pthread_join(Threads[w], nullptr);
-#else
-        Threads[w].join();
-#endif
-    }
-    StartedWorkers = 0;
-#if __has_include(<pthread.h>)
-    if (Stacks)
-        munmap(Stacks, StacksBytes);
-    Stacks = nullptr;
-    StacksBytes = 0;
-#endif
+    if (Started)
+        pthread_join(DecodingThread, nullptr);
+    Started = false;
 }
-
-#if __has_include(<pthread.h>)
-bool FrameDecoding::MapStacks(int Workers)
-{
-    const std::size_t Bytes = std::size_t(Workers) * (WorkerStackBytes + StackGuardBytes);
-    void *Block = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (Block == MAP_FAILED)
-        return false;
-    Stacks = Block;
-    StacksBytes = Bytes;
-    return true;
-}
-#endif
 
 void FrameDecoding::Prepare()
 {
     NextFrame = 0;
-    NextSlot = 0;
     FrameDecoded = {};
     FrameFailure = {};
-    DecoderFailure = {};
     for (int n = 1; n <= FrameCount; ++n)
         Jpeg[n - 1] = FrameBytes(n);
     FrameBlock = NewFrameBlock();
 }
 
-// Takes frames in ascending order until none is left or one fails. Slot names
-// the slot of DecoderFailure that this thread owns.
-void FrameDecoding::DecodeFrames(int Slot)
+// Takes frames in rising order until none is left. Returns why it could not
+// set up a decoder, and then takes none, or a null string.
+QString FrameDecoding::DecodeFrames()
 {
     QString Error;
     const JpegDecoder Decoder = NewDecoder(Error);
-    if (!Decoder) {
-        DecoderFailure[Slot] = Error;
-        return;
-    }
+    if (!Decoder)
+        return Error;
     uchar *Pixels = FrameBlock.get();
-    for (int k = NextFrame++; k < FrameCount; k = NextFrame++) {
-        if (!DecodeInto(Decoder, Jpeg[k], Pixels + k * DecodedFrameBytes, FrameFailure[k]))
-            return;
-        FrameDecoded[k] = true;
-    }
+    for (int k = NextFrame++; k < FrameCount; k = NextFrame++)
+        FrameDecoded[k] = DecodeInto(Decoder, Jpeg[k], Pixels + k * DecodedFrameBytes, FrameFailure[k]);
+    return {};
 }
 
 QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
 {
     if (!FrameBlock)
         Prepare();
+    QString NoDecoder;
     if (FrameBlock && NextFrame.load() < FrameCount)
-        DecodeFrames(MaxWorkers);
-    JoinWorkers();
+        NoDecoder = DecodeFrames();
+    JoinThread();
     Block = std::move(FrameBlock);
     if (!Block)
         return QStringLiteral("no memory for the frames");
-    for (const QString &Error : DecoderFailure)
-        if (!Error.isNull())
-            return QStringLiteral("no JPEG decoder: %1").arg(Error);
-    // Frames are taken in ascending order, and a thread stops only at a frame
-    // that failed, so the first frame not decoded is always one that failed.
     for (int n = 1; n <= FrameCount; ++n) {
         if (FrameDecoded[n - 1])
             continue;
+        // Nobody took it: this thread had no decoder, and the other one none
+        // either, or it had ended.
+        if (FrameFailure[n - 1].isNull())
+            return QStringLiteral("no JPEG decoder: %1").arg(NoDecoder);
         // The decoder's own words, never translated: the frame itself is whole.
         if (FrameFailure[n - 1].startsWith(QLatin1String("Insufficient memory")))
             return QStringLiteral("not enough memory to decode frame %1: %2").arg(n).arg(FrameFailure[n - 1]);

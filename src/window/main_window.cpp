@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "report/failure_report.h"
+#include "report/toolkit_messages.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +19,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+// The toolkit hands out its Wayland connection from 6.5 on; before that it
+// ends the process itself when the connection breaks.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(wayland)
+#define KAV_CHECK_WAYLAND 1
+#include <wayland-client-core.h>
+#endif
 
 namespace {
 
@@ -61,16 +72,41 @@ QPoint KeptInside(QPoint Corner, const QRect &Available)
     return {std::max(Corner.x(), Available.left()), std::max(Corner.y(), Available.top())};
 }
 
+// The toolkit's own reaction to a lost display differs from version to
+// version (it may end the process, or only ask an event loop that never runs
+// again to quit), so the pump checks the connection itself.
+void CheckDisplayConnection()
+{
+#if QT_CONFIG(xcb)
+    // Looked up once: the connection lives as long as the application.
+    static xcb_connection_t *const X11 = [] {
+        const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        return Native ? Native->connection() : nullptr;
+    }();
+    if (X11 && xcb_connection_has_error(X11))
+        ReportFailure(LostXDisplay.arg(DisplayName(QStringLiteral("xcb"))));
+#endif
+#if defined(KAV_CHECK_WAYLAND)
+    static wl_display *const Wayland = [] {
+        const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>() : nullptr;
+        return Native ? Native->display() : nullptr;
+    }();
+    if (Wayland && wl_display_get_error(Wayland) != 0)
+        ReportFailure(LostWaylandDisplay.arg(DisplayName(QStringLiteral("wayland"))));
+#endif
+}
+
 } // namespace
 
 KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
     : QWidget(parent)
 {
     SuitScreenDepth();
-    // The decoding's workers end here, before anything of the window's own
+    // The decoding's thread ends here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
     std::shared_ptr<uchar> Block;
-    const QString DecodingError = Decoding ? Decoding->Finish(Block) : FrameDecoding(0).Finish(Block);
+    const QString DecodingError =
+        Decoding ? Decoding->Finish(Block) : FrameDecoding(FrameDecoding::Thread::None).Finish(Block);
     if (!DecodingError.isEmpty())
         StopWithError(DecodingError);
 
@@ -107,7 +143,10 @@ void KAV_Deredivaz::SuitScreenDepth() const
     if (!Screen)
         return;
     if (Screen->depth() < MinimumScreenDepth)
-        ReportTooFewColours(Screen->depth(), MinimumScreenDepth);
+        StopWithError(QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames need at least %3")
+                          .arg(DisplayName(QGuiApplication::platformName()))
+                          .arg(Screen->depth())
+                          .arg(MinimumScreenDepth));
     if (Screen->depth() < TrueColourDepth) {
         QSurfaceFormat Format;
         Format.setRedBufferSize(8);
@@ -178,7 +217,7 @@ void KAV_Deredivaz::closeEvent(QCloseEvent *)
 void KAV_Deredivaz::ShowPicture(const QPixmap &Picture)
 {
     if (Picture.isNull())
-        ReportMissingPicture();
+        StopWithError(QStringLiteral("the drawing area was given no picture"));
     if (Picture.cacheKey() == Picture1Picture.cacheKey())
         return;
     Picture1Picture = Picture;
@@ -245,7 +284,7 @@ void KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
     // Without a backing store every repaint would fail alike and the window
     // would stay blank for good.
     if (!Painter.isActive())
-        ReportUnpaintableWindow();
+        StopWithError(QString(UnpaintableWindow) + AddressSpaceNote());
     // On a fractionally scaled display the frame is resampled smoothly; at a
     // whole-number scale each pixel stays an exact square, which stereo
     // pairs fuse best.

@@ -3,6 +3,7 @@
 // the user's language and the toolkit's own and the error numbers do not.
 
 #include "report/failure_report.h"
+#include "report/toolkit_messages.h"
 
 #include <QTest>
 

@@ -1,10 +1,13 @@
-// The colours of the decoded frames, read through QImage::pixel(), which
-// answers in red, green and blue whatever the machine's byte order, against
-// libjpeg's own decoder fed the committed files. Decoding into the wrong byte
-// layout for the machine swaps the channels, and only a comparison made
-// outside that layout can see it.
+// The decoded frames, every pixel of them, by every way a frame gets decoded:
+// read through QImage::pixel(), which answers in red, green and blue whatever
+// the machine's byte order, against libjpeg's own decoder fed the committed
+// files. Decoding into the wrong byte layout for the machine swaps the
+// channels, and only a comparison made outside that layout can see it; a
+// frame written to the wrong place in the block, or left unwritten by the
+// thread that should have taken it, shows as another frame or as garbage.
 
 #include "frames/frame_set.h"
+#include "window/main_window.h"
 
 #include <QFile>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -107,6 +111,21 @@ QByteArray Describe(const Difference &Found)
 
 } // namespace
 
+// The ways a frame gets decoded.
+enum class Way {
+    // On the decoding's own thread, which is let finish before the frames are
+    // taken: it decodes them all.
+    Thread,
+    // On the window's thread, where the decoding's thread has not reached them.
+    WindowThread,
+    // Shared between the two as they come, as at the program's start.
+    Both,
+    // As the window shows them: its table's slots after the loading sequence.
+    Window,
+    // One frame on its own, as the benchmarks decode it.
+    Alone,
+};
+
 class TestFrameColours : public QObject
 {
     Q_OBJECT
@@ -117,28 +136,88 @@ private slots:
     void coloursMatchLibjpeg();
 
 private:
-    // The frames as the program's start-up decodes them, on its workers.
-    std::shared_ptr<uchar> Block;
+    QImage Decoded(Way How, int n) const;
+
+    std::shared_ptr<uchar> ByThread;
+    std::shared_ptr<uchar> ByWindowThread;
+    std::shared_ptr<uchar> ByBoth;
+    std::unique_ptr<KAV_Deredivaz> Window;
 };
+
+namespace {
+
+// Frame n of a block, without a copy.
+QImage FromBlock(const std::shared_ptr<uchar> &Block, int n)
+{
+    return QImage(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
+                  QImage::Format_RGB32);
+}
+
+} // namespace
 
 void TestFrameColours::initTestCase()
 {
-    FrameDecoding Decoding(DecodingWorkerCount());
-    const QString Error = Decoding.Finish(Block);
+    FrameDecoding OnThread;
+    QVERIFY(OnThread.Threaded());
+    OnThread.JoinThread();
+    QString Error = OnThread.Finish(ByThread);
     QVERIFY2(Error.isEmpty(), qPrintable(Error));
+
+    FrameDecoding Unthreaded(FrameDecoding::Thread::None);
+    QVERIFY(!Unthreaded.Threaded());
+    Error = Unthreaded.Finish(ByWindowThread);
+    QVERIFY2(Error.isEmpty(), qPrintable(Error));
+
+    FrameDecoding Shared;
+    QVERIFY(Shared.Threaded());
+    Error = Shared.Finish(ByBoth);
+    QVERIFY2(Error.isEmpty(), qPrintable(Error));
+
+    FrameDecoding ForWindow;
+    Window = std::make_unique<KAV_Deredivaz>(nullptr, &ForWindow);
+    Window->LoadFrameSet();
 }
 
 void TestFrameColours::coloursMatchLibjpeg_data()
 {
+    QTest::addColumn<Way>("How");
     QTest::addColumn<int>("n");
-    for (int n = 1; n <= FrameCount; ++n)
-        QTest::addRow("frame %02d", n) << n;
+    const std::pair<Way, const char *> Ways[] = {{Way::Thread, "by the decoding thread"},
+                                                  {Way::WindowThread, "by the window's thread"},
+                                                  {Way::Both, "by both threads"},
+                                                  {Way::Window, "as the window shows it"},
+                                                  {Way::Alone, "one frame alone"}};
+    for (const auto &[How, Name] : Ways)
+        for (int n = 1; n <= FrameCount; ++n)
+            QTest::addRow("%s, frame %02d", Name, n) << How << n;
 }
 
-// Both ways the program decodes agree with libjpeg to the last unit, in every
-// pixel; the alpha is opaque throughout.
+QImage TestFrameColours::Decoded(Way How, int n) const
+{
+    switch (How) {
+    case Way::Thread:
+        return FromBlock(ByThread, n);
+    case Way::WindowThread:
+        return FromBlock(ByWindowThread, n);
+    case Way::Both:
+        return FromBlock(ByBoth, n);
+    case Way::Window:
+        return Window->Frames[n - 1].toImage();
+    case Way::Alone:
+        break;
+    }
+    QString Error;
+    const QImage Picture = DecodeFrame(FrameBytes(n), Error);
+    if (Picture.isNull())
+        qWarning("frame %d alone: %s", n, qPrintable(Error));
+    return Picture;
+}
+
+// Every way agrees with libjpeg to the last unit, in every pixel, in the
+// program's own 32-bit format; the alpha is opaque throughout.
 void TestFrameColours::coloursMatchLibjpeg()
 {
+    QFETCH(Way, How);
     QFETCH(int, n);
 
     QFile File(QStringLiteral(FRAMES_DIR "/frame%1.jpg").arg(n, 2, 10, QLatin1Char('0')));
@@ -148,17 +227,12 @@ void TestFrameColours::coloursMatchLibjpeg()
     QVERIFY2(Expected.Error.isEmpty(), qPrintable(Expected.Error));
     QCOMPARE(QSize(Expected.Width, Expected.Height), QSize(FrameWidth, FrameHeight));
 
-    QString Error;
-    const QImage Single = DecodeFrame(FrameBytes(n), Error);
-    QVERIFY2(!Single.isNull(), qPrintable(Error));
-    const Difference OfSingle = Compare(Single, Expected);
-    QVERIFY2(OfSingle.Largest == 0, Describe(OfSingle));
-
-    const QImage FromBlock(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
-                           QImage::Format_RGB32);
-    const Difference OfBlock = Compare(FromBlock, Expected);
-    QVERIFY2(OfBlock.Largest == 0, Describe(OfBlock));
+    const QImage Picture = Decoded(How, n);
+    QCOMPARE(Picture.size(), QSize(FrameWidth, FrameHeight));
+    QCOMPARE(Picture.format(), QImage::Format_RGB32);
+    const Difference Found = Compare(Picture, Expected);
+    QVERIFY2(Found.Largest == 0, Describe(Found));
 }
 
-QTEST_GUILESS_MAIN(TestFrameColours)
+QTEST_MAIN(TestFrameColours)
 #include "test_frame_colours.moc"

@@ -35,34 +35,25 @@ class TestFrameDecode : public QObject
     Q_OBJECT
 
 private slots:
-    void embeddedFramesDecode();
+    void embeddedFramesTravelUncompressed();
     void brokenDataIsRefused_data();
     void brokenDataIsRefused();
 };
 
-// All 18 travel inside the program uncompressed, decode to 900 x 600 in the
-// native 32-bit format, and are 18 different pictures.
-void TestFrameDecode::embeddedFramesDecode()
+// All 18 travel inside the program uncompressed, and the view of each is the
+// resource itself, not a copy; there is no frame outside 1 to 18. (What they
+// decode to is checked pixel by pixel in test_frame_colours.)
+void TestFrameDecode::embeddedFramesTravelUncompressed()
 {
-    QSet<QByteArray> Distinct;
     for (int n = 1; n <= FrameCount; ++n) {
         const QResource Resource(FrameResource(n));
         QVERIFY2(Resource.isValid(), qPrintable(FrameResource(n)));
         QCOMPARE(Resource.compressionAlgorithm(), QResource::NoCompression);
         const QByteArrayView Bytes = FrameBytes(n);
         QCOMPARE(Bytes.data(), reinterpret_cast<const char *>(Resource.data()));
+        QCOMPARE(Bytes.size(), Resource.size());
         QVERIFY(Bytes.startsWith("\xFF\xD8"));
-
-        QString Error;
-        const QImage Picture = DecodeFrame(Bytes, Error);
-        QVERIFY2(!Picture.isNull(), qPrintable(Error));
-        QCOMPARE(Picture.size(), QSize(FrameWidth, FrameHeight));
-        QCOMPARE(Picture.format(), QImage::Format_RGB32);
-        QCOMPARE(qAlpha(Picture.pixel(0, 0)), 255);
-        Distinct.insert(QByteArray(reinterpret_cast<const char *>(Picture.constBits()),
-                                   Picture.sizeInBytes()));
     }
-    QCOMPARE(Distinct.size(), FrameCount);
     QVERIFY(FrameBytes(0).isEmpty());
     QVERIFY(FrameBytes(FrameCount + 1).isEmpty());
 }

@@ -1,6 +1,8 @@
-// The hand-off of the frames from the decoding's worker threads to the window:
-// what the workers leave in the block is exactly what a decode of each frame
-// on this thread gives, and the window's holders show those very pixels.
+// The hand-off of the frames from the decoding's thread to the window: the
+// window's holders wrap the very block the decoding wrote, the thread never
+// outlives its decoding, a decoding short of memory says so, and the thread
+// leaves little address space behind. (The pixels themselves, by every
+// way a frame gets decoded, are checked in test_frame_colours.)
 
 #include "frames/frame_set.h"
 #include "window/main_window.h"
@@ -18,54 +20,24 @@ class TestFrameDecoding : public QObject
     Q_OBJECT
 
 private slots:
-    void everyFrameDecodedExactly_data();
-    void everyFrameDecodedExactly();
     void windowTakesAnEarlierDecoding();
-    void workersEndWithTheDecoding();
+    void threadEndsWithTheDecoding();
     void memoryRunsOutWhileDecoding();
-    void workersLeaveNoAddressSpaceBehind();
+    void threadLeavesLittleAddressSpace();
 };
-
-void TestFrameDecoding::everyFrameDecodedExactly_data()
-{
-    QTest::addColumn<int>("Workers");
-    QTest::newRow("on one worker thread") << 1;
-    QTest::newRow("on two worker threads") << 2;
-    // More workers than some frames get: a machine with many processors.
-    QTest::newRow("on eight worker threads") << 8;
-    // Without workers, the thread that finishes decodes every frame itself.
-    QTest::newRow("on the finishing thread alone") << 0;
-}
-
-void TestFrameDecoding::everyFrameDecodedExactly()
-{
-    QFETCH(int, Workers);
-    FrameDecoding Decoding(Workers);
-    QCOMPARE(Decoding.Started(), Workers);
-    std::shared_ptr<uchar> Block;
-    QCOMPARE(Decoding.Finish(Block), QString());
-    QCOMPARE(Decoding.Started(), 0);
-    QVERIFY(Block);
-    for (int n = 1; n <= FrameCount; ++n) {
-        const QImage Shared(Block.get() + (n - 1) * DecodedFrameBytes, FrameWidth, FrameHeight, FrameWidth * 4,
-                            QImage::Format_RGB32);
-        QString Error;
-        const QImage Fresh = DecodeFrame(FrameBytes(n), Error);
-        QVERIFY2(!Fresh.isNull(), qPrintable(Error));
-        QVERIFY2(Shared == Fresh, qPrintable(QStringLiteral("frame %1 differs").arg(n)));
-    }
-}
 
 void TestFrameDecoding::windowTakesAnEarlierDecoding()
 {
-    FrameDecoding Decoding(2);
+    FrameDecoding Decoding;
+    QVERIFY(Decoding.Threaded());
     KAV_Deredivaz Window(nullptr, &Decoding);
+    QVERIFY(!Decoding.Threaded());
     const uchar *First = nullptr;
     for (int n = 1; n <= FrameCount; ++n) {
         const auto *Holder = Window.findChild<QLabel *>(QStringLiteral("Image%1").arg(n));
         QVERIFY(Holder);
         QVERIFY(Holder->isHidden());
-        // The holders wrap the one block the workers wrote, without a copy.
+        // The holders wrap the one block the decoding wrote, without a copy.
         const uchar *Bits = Holder->pixmap().toImage().constBits();
         if (n == 1)
             First = Bits;
@@ -78,13 +50,13 @@ void TestFrameDecoding::windowTakesAnEarlierDecoding()
 }
 
 // A decoding that ends before anyone takes its frames (the program stopped
-// early) still waits for its workers, which write into its block: under the
-// sanitizers a worker left running would write into freed memory.
-void TestFrameDecoding::workersEndWithTheDecoding()
+// early) still waits for its thread, which writes into its block: under the
+// sanitizers a thread left running would write into freed memory.
+void TestFrameDecoding::threadEndsWithTheDecoding()
 {
     for (int Round = 0; Round < 4; ++Round) {
-        auto Decoding = std::make_unique<FrameDecoding>(FrameDecoding::MaxWorkers);
-        QCOMPARE(Decoding->Started(), FrameDecoding::MaxWorkers);
+        auto Decoding = std::make_unique<FrameDecoding>();
+        QVERIFY(Decoding->Threaded());
         Decoding.reset();
     }
 }
@@ -98,7 +70,7 @@ void TestFrameDecoding::memoryRunsOutWhileDecoding()
     QSKIP("the sanitizers' allocators cannot run under a limit on the address space");
 #endif
     const ChildEnding End = RunInChild([] {
-        FrameDecoding Decoding(0);
+        FrameDecoding Decoding(FrameDecoding::Thread::None);
         UseUpHeap(8192);
         std::shared_ptr<uchar> Block;
         const QByteArray Why = Decoding.Finish(Block).toUtf8();
@@ -123,14 +95,14 @@ long AddressSpaceKiB()
     return -1;
 }
 
-// How much the address space grew over a decoding with Workers workers, in a
-// child of its own so that each starts from the same heap.
-long GrowthOverDecoding(int Workers)
+// How much the address space grew over a decoding, in a child of its own so
+// that each starts from the same heap.
+long GrowthOverDecoding(FrameDecoding::Thread Decoder)
 {
-    const ChildEnding End = RunInChild([Workers] {
+    const ChildEnding End = RunInChild([Decoder] {
         const long Before = AddressSpaceKiB();
         {
-            FrameDecoding Decoding(Workers);
+            FrameDecoding Decoding(Decoder);
             std::shared_ptr<uchar> Block;
             if (!Decoding.Finish(Block).isEmpty())
                 _exit(3);
@@ -146,23 +118,24 @@ long GrowthOverDecoding(int Workers)
 
 } // namespace
 
-// Once the workers are joined, the address space is what one thread alone
-// leaves behind: the limit the program needs does not grow with the number of
-// processors.
-void TestFrameDecoding::workersLeaveNoAddressSpaceBehind()
+// Once the thread is joined, the address space is about what a decoding
+// without it leaves behind: the thread's small stack, which the C library
+// keeps for a later thread, and not one of the system's default size (the
+// stack limit, often 8 MiB) that the limit the program needs would have to
+// make room for. (The one heap cannot be judged here: after a fork the C
+// library hands the thread a heap that the test's own threads made.)
+void TestFrameDecoding::threadLeavesLittleAddressSpace()
 {
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
     QSKIP("the sanitizers map memory of their own for every thread");
 #endif
-    const long Alone = GrowthOverDecoding(0);
+    const long Alone = GrowthOverDecoding(FrameDecoding::Thread::None);
     QVERIFY(Alone >= 0);
-    for (const int Workers : {1, 2, 8}) {
-        const long Growth = GrowthOverDecoding(Workers);
-        QVERIFY(Growth >= 0);
-        // Less than one worker's stack of difference.
-        QVERIFY2(Growth - Alone < 128, qPrintable(QStringLiteral("%1 workers: %2 KiB more than none")
-                                                      .arg(Workers).arg(Growth - Alone)));
-    }
+    const long Threaded = GrowthOverDecoding(FrameDecoding::Thread::Start);
+    QVERIFY(Threaded >= 0);
+    qInfo("address space grown over a decoding: %ld KiB without the thread, %ld KiB with it", Alone, Threaded);
+    QVERIFY2(Threaded - Alone < 1024,
+             qPrintable(QStringLiteral("the thread left %1 KiB more than none").arg(Threaded - Alone)));
 }
 
 QTEST_MAIN(TestFrameDecoding)

@@ -1,27 +1,18 @@
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "run_process.h"
+
 namespace {
 
-struct Ending { int Code; QByteArray Out; QByteArray Err; };
-
-Ending Run(const QString &Program, const QStringList &Arguments)
+// On the offscreen platform, so no display is needed.
+ProcessRun Run(const QString &Program, const QStringList &Arguments)
 {
-    QProcess Child;
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    Child.setProcessEnvironment(Environment);
-    Child.start(Program, Arguments);
-    if (!Child.waitForFinished(20000)) {
-        Child.kill();
-        Child.waitForFinished();
-        return {-1, {}, "did not end"};
-    }
-    return {Child.exitStatus() == QProcess::NormalExit ? Child.exitCode() : -2,
-            Child.readAllStandardOutput(), Child.readAllStandardError()};
+    return RunProcess(Program, Arguments, Environment, 20000);
 }
 
 } // namespace
@@ -58,7 +49,7 @@ void TestProcessEnd::quitRequests()
     QFETCH(QString, scenario);
     QFETCH(QByteArray, report);
 
-    const Ending End = Run(QStringLiteral(WINDOW_CHILD), {scenario});
+    const ProcessRun End = Run(QStringLiteral(WINDOW_CHILD), {scenario});
     QVERIFY2(End.Code == 0, End.Err.constData());
     QVERIFY2(End.Out.startsWith(report), End.Out.constData());
     if (!scenario.endsWith(QLatin1String("-during-loading"))) {
@@ -90,8 +81,8 @@ void TestProcessEnd::brokenFrameStopsBeforeAnyWindow()
     Broken.close();
     Broken.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    const Ending End = Run(Broken.fileName(), {});
-    QVERIFY2(End.Code != 0 && End.Code != -1 && End.Code != -2, End.Err.constData());
+    const ProcessRun End = Run(Broken.fileName(), {});
+    QVERIFY2(End.Code > 0, End.Err.constData());
     QVERIFY2(End.Err.contains("frame 5"), End.Err.constData());
     QVERIFY(End.Out.isEmpty());
 }

@@ -7,11 +7,11 @@
 #include "window_fixture.h"
 
 #include "controls/pointer.h"
+#include "run_process.h"
 
 #include <QCursor>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -120,20 +120,18 @@ QByteArray ScreensJson(const QStringList &Monitors, bool FrameMargins)
         .toUtf8();
 }
 
-struct ChildRun { bool Ended = false; int Code = -1; QString Out; QString Err; };
-
 // This program again, in Mode, on the monitors given and with the environment
 // added; the toolkit's messages pass on to this one's.
-ChildRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins,
-                  const QStringList &Arguments, const QStringList &Environment = {})
+ProcessRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins,
+                    const QStringList &Arguments, const QStringList &Environment = {})
 {
-    ChildRun Run;
     const QString Config = Folder.filePath(QStringLiteral("screens.json"));
     QFile File(Config);
     const QByteArray Json = ScreensJson(Monitors, FrameMargins);
     if (Json.isEmpty() || !File.open(QIODevice::WriteOnly) || File.write(Json) != Json.size()) {
-        Run.Err = QStringLiteral("cannot write the monitors' configuration");
-        return Run;
+        ProcessRun NotRun;
+        NotRun.Err = "cannot write the monitors' configuration";
+        return NotRun;
     }
     File.close();
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
@@ -142,25 +140,14 @@ ChildRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool
     Env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + Config);
     for (const QString &Setting : Environment)
         Env.insert(Setting.section(u'=', 0, 0), Setting.section(u'=', 1));
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.start(QCoreApplication::applicationFilePath(), Arguments);
     // Generous: a sanitizer build on a loaded machine starts slowly.
-    Run.Ended = Child.waitForFinished(120000);
-    if (!Run.Ended) {
-        Child.kill();
-        Child.waitForFinished();
-    }
-    Run.Code = Child.exitStatus() == QProcess::NormalExit ? Child.exitCode() : -1;
-    Run.Out = QString::fromLocal8Bit(Child.readAllStandardOutput());
-    Run.Err = QString::fromLocal8Bit(Child.readAllStandardError());
-    return Run;
+    return RunProcess(QCoreApplication::applicationFilePath(), Arguments, Env, 120000);
 }
 
 // The words after Key on the child's line that starts with it.
-QStringList Said(const ChildRun &Run, const QString &Key)
+QStringList Said(const ProcessRun &Run, const QString &Key)
 {
-    for (const QString &Line : Run.Out.split(u'\n'))
+    for (const QString &Line : QString::fromLocal8Bit(Run.Out).split(u'\n'))
         if (Line.startsWith(Key + u' '))
             return Line.mid(Key.size() + 1).split(u' ');
     return {};
@@ -171,7 +158,7 @@ QString MonitorName(const QString &ScreenName)
     return ScreenName.section(u'-', 1);
 }
 
-QRect SaidRect(const ChildRun &Run, const QString &Key)
+QRect SaidRect(const ProcessRun &Run, const QString &Key)
 {
     const QStringList Words = Said(Run, Key);
     if (Words.size() != 4)
@@ -272,9 +259,10 @@ void TestScreens::placement()
     QFETCH(QPoint, FrameTopLeft);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ChildRun Run = RunChild(Folder, Monitors, true,
+    const ProcessRun Run = RunChild(Folder, Monitors, true,
                                   {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
-    QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
+    QVERIFY2(Run.Ended && Run.Code == 0,
+             qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     // The fixture itself: the first monitor is primary and the pointer is
     // where it was put.
     QCOMPARE(MonitorName(Said(Run, QStringLiteral("primary")).value(0)), Monitors.first().section(u' ', 0, 0));
@@ -321,10 +309,11 @@ void TestScreens::scaledFrames()
     QFETCH(bool, Smooth);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ChildRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
+    const ProcessRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
                                   {QStringLiteral("--draw"), Folder.path()},
                                   {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
-    QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(Run.Err)));
+    QVERIFY2(Run.Ended && Run.Code == 0,
+             qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     const qreal Factor = Scale.toDouble();
     QCOMPARE(Said(Run, QStringLiteral("scale")).value(0).toDouble(), Factor);
     QCOMPARE(SaidRect(Run, QStringLiteral("client")), QRect(0, 0, 904, 602));

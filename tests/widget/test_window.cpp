@@ -119,10 +119,8 @@ void TestWindow::holdersAreHiddenAndDecoded()
         QVERIFY(Holder->isHidden());
         QCOMPARE(Holder->focusPolicy(), Qt::NoFocus);
         QCOMPARE(Holder->pixmap().size(), QSize(900, 600));
+        // Which pixels each holder keeps is checked in test_frame_colours.
         Pictures.insert(Holder->pixmap().cacheKey());
-        // Each holder keeps its own frame's pixels, decoded whole.
-        QString Error;
-        QCOMPARE(Holder->pixmap().toImage(), DecodeFrame(FrameBytes(n), Error));
     }
     QCOMPARE(Pictures.size(), FrameCount);
     QCOMPARE(FilledSlots(Window), 0);

@@ -55,9 +55,10 @@ endforeach()
 # The source folder reads as ".", so neither the binary's __FILE__ strings nor
 # its debug information name this machine's folders. A build folder inside it
 # (the presets') is covered by the same mapping; one outside it reads as
-# "./build", as the presets' does, so that both give the same bytes. Debuggers
-# find the sources when started in the source folder, or after
-# `directory /path/to/source`.
+# "./build". Two builds give the same bytes when their build folders lie at the
+# same place relative to their sources, as moc's output includes the headers by
+# their path from the build folder. Debuggers find the sources when started in
+# the source folder, or after `directory /path/to/source`.
 set(kav_prefix_maps "${PROJECT_SOURCE_DIR}=.")
 file(RELATIVE_PATH kav_build_in_source ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 if(kav_build_in_source MATCHES "^\\.\\./" OR IS_ABSOLUTE "${kav_build_in_source}")

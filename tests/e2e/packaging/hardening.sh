@@ -1,0 +1,33 @@
+#!/bin/sh
+# Debian's hardening checker over the program in the package:
+#
+#   hardening.sh DEB_DIR CXX
+#
+# PIE, the stack protector, read-only relocations and binding at start-up must
+# all be there. Two of its findings are guesses this program cannot settle:
+# "Fortify Source functions" wants a call to one of the C library's checked
+# functions, and the program makes no call whose buffer's size the compiler
+# knows (its memcpy and memmove copy into memory from the heap, from Qt's and
+# the C++ library's inline code); "Stack clash protection" wants a probe, and
+# no function of the program has a frame large enough to need one. Control-flow
+# enforcement is asked for where the C library's start files, which the linker
+# puts into every program, carry its marks: the program carries them only if
+# every object in it does.
+set -eu
+deb_dir=$1
+cxx=$2
+set -- "$deb_dir"/kav-rezidavez_*.deb
+[ -e "$1" ] || { echo 'skipped: no package was made'; exit "${KAV_SKIPPED:-77}"; }
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$1" "$tree"
+set -- --nofortify
+for start in Scrt1.o crti.o crtn.o; do
+    start=$("$cxx" -print-file-name="$start")
+    if [ "$(uname -m)" != x86_64 ] || ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
+        echo "not asked for control-flow enforcement: $start lacks its marks"
+        set -- "$@" --nocfprotection
+        break
+    fi
+done
+hardening-check "$@" "$tree/usr/bin/kav-rezidavez"

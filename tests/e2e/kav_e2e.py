@@ -184,24 +184,18 @@ def program_env(workdir, platform, **display):
     return env
 
 
-def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=(), detached=False):
+def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=()):
     """An Xvfb server on a display number it picks itself, so there is no
     race with other servers on this machine over a free number. Returns the
     process, its display (":N") and the file in which it keeps the frame
     buffer of its first screen, which can be read while it runs; its messages
-    go to xvfb.log in workdir. A detached server outlives us: the bash
-    scripts (tools/xvfb) end it themselves."""
+    go to xvfb.log in workdir."""
     frame_buffers = tempfile.mkdtemp(prefix="fb-", dir=workdir)
     read_end, write_end = os.pipe()
-    argv = ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-fbdir", frame_buffers,
-            "-screen", "0", f"{size[0]}x{size[1]}x{depth}", *server_args]
-    log_file = open(os.path.join(workdir, "xvfb.log"), "wb")
-    if detached:
-        server = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log_file, stderr=subprocess.STDOUT,
-                                  pass_fds=(write_end,), start_new_session=True)
-    else:
-        server = spawn(argv, env=dict(os.environ), stderr=log_file, stop_signal=signal.SIGTERM,
-                       death_signal=signal.SIGTERM, pass_fds=(write_end,))
+    server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-fbdir", frame_buffers,
+                    "-screen", "0", f"{size[0]}x{size[1]}x{depth}", *server_args],
+                   env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
+                   stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
     os.close(write_end)
     # Xvfb writes the number of its display once it accepts connections.
     number = b""
@@ -216,7 +210,6 @@ def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=(), detached=False
                 break
             number += chunk
     if not number.strip().isdigit():
-        server.kill()
         raise CheckFailed("Xvfb did not start: " + read_log(workdir, "xvfb.log"))
     return server, ":" + number.strip().decode(), os.path.join(frame_buffers, "Xvfb_screen0")
 
@@ -873,6 +866,107 @@ def running(screen, program):
     return len(set(frames)) >= 3, frames
 
 
+# ------------------------------------------------------ the whole screen --
+# The program judged by what the whole screen shows, and where it cannot run
+# (the screens users have, and limits on its memory).
+
+# How long a program that cannot run may take to say so.
+FAIL_WITHIN = 10
+
+
+
+def match_frame(args, desktop, geometry, scale):
+    """The frame on the screen, judged by the window's visible part in a shot
+    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
+    the pixel counts that clear judges)."""
+    path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
+    desktop.run(["xwd", "-root", "-silent", "-out", path])
+    edge = round(2 * scale)
+    out = subprocess.run([args.helper, "match", args.frames_dir, path, str(geometry["x"] + edge),
+                          str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise CheckFailed("cannot judge the screen: " + out.stderr.strip())
+    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
+    os.unlink(path)
+    return (int(best), float(nearest), float(bilinear), float(second_mad),
+            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
+
+
+def clear_frame(args, desktop, geometry, scale, attempts=3):
+    """A shot that clearly shows one frame; a shot taken while the window was
+    being repainted shows two at once and is taken again."""
+    for _ in range(attempts):
+        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
+        if clear(counts):
+            break
+    log(f"  (frame {frame}: {counts})")
+    return clear(counts), frame, nearest, bilinear, second
+
+
+def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
+    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
+    checks.expect(clear, f"{what}: a frame is shown on the screen",
+                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
+    return frame, nearest, bilinear
+
+
+def expect_playing(args, desktop, geometry, checks, what, within=3.0):
+    """Frames follow one another on the screen: shots until one shows a
+    frame other than the first."""
+    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
+    seen = [first]
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline and seen[-1] == first:
+        time.sleep(0.2)
+        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
+        if clear:
+            seen.append(frame)
+    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))
+
+
+def start_playing(desktop, args, wrapper=()):
+    program = Program(desktop, args.program, wrapper=wrapper)
+    program.find_window()
+    # Past the loading: the first pass has shown a frame.
+    time.sleep(1.0)
+    return program
+
+
+def windows_left(desktop):
+    return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
+
+
+def expect_refusal(checks, what, code, stderr, pattern, seconds):
+    """Exit status 1 (not a signal), the last line the program's own and
+    matching `pattern`, soon."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    last = lines[-1] if lines else ""
+    name = signal.Signals(-code).name if code is not None and code < 0 else None
+    checks.expect(code == 1, f"{what}: exit status 1, no signal",
+                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
+    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
+    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
+                  f"{what}: one line says why", repr(stderr[-400:]))
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
+                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
+
+
+def run_without_window(args, workdir, env, wrapper=()):
+    """Runs the program where it cannot open its window; cores would land in
+    the work folder."""
+    started = time.monotonic()
+    try:
+        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
+                              timeout=FAIL_WITHIN + 5,
+                              preexec_fn=die_with_parent(signal.SIGKILL, core_dumps=True))
+    except subprocess.TimeoutExpired as running:
+        # Still running: killed, and judged as a program that never said why.
+        stderr = running.stderr.decode(errors="replace") if running.stderr else ""
+        return None, stderr, time.monotonic() - started
+    return proc.returncode, proc.stderr, time.monotonic() - started
+
+
 # ------------------------------------------------------------------- checks --
 
 class Checks:
@@ -986,3 +1080,26 @@ def main(name, body, extra=None, tools=X_TOOLS):
         else:
             shutil.rmtree(workdir, ignore_errors=True)
     return checks.finish()
+
+
+def xvfb_for_bash():
+    """tools/xvfb: `kav_e2e.py xvfb WORK [WIDTHxHEIGHTxDEPTH]` starts a server,
+    prints its display once it accepts connections, and keeps it until this
+    process is ended, or the script that started it ends."""
+    parser = argparse.ArgumentParser(prog="kav_e2e.py xvfb")
+    parser.add_argument("work")
+    parser.add_argument("screen", nargs="?", default=f"{SCREEN[0]}x{SCREEN[1]}x{DEPTH}")
+    args = parser.parse_args(sys.argv[2:])
+    _libc.prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
+    width, height, depth = (int(n) for n in args.screen.split("x"))
+    try:
+        server, display, _ = start_xvfb(args.work, (width, height), depth)
+    except CheckFailed as error:
+        print(f"kav_e2e.py xvfb: {error}", file=sys.stderr)
+        return 1
+    print(display, flush=True)
+    return server.wait()
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["xvfb"]:
+    sys.exit(xvfb_for_bash())

@@ -605,17 +605,23 @@ class Screen:
         return time.monotonic(), path
 
     def identify(self, paths):
-        result = []
         for path in paths:
-            self.server.stdin.write(path + "\n")
-            self.server.stdin.flush()
-            line = self.server.stdout.readline()
-            if not line:
-                raise CheckFailed("the frame identification helper failed on " + path)
-            _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
-            result.append(dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
-                               second_mad=float(second_mad), second_bad=int(second_bad)))
-        return result
+            self.ask(path)
+        return [self.answer(path) for path in paths]
+
+    def ask(self, path):
+        """Hands a screenshot to the helper, which tells it while we go on."""
+        self.server.stdin.write(path + "\n")
+        self.server.stdin.flush()
+
+    def answer(self, path):
+        """The helper's match for the next screenshot asked about."""
+        line = self.server.stdout.readline()
+        if not line:
+            raise CheckFailed("the frame identification helper failed on " + path)
+        _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
+        return dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
+                    second_mad=float(second_mad), second_bad=int(second_bad))
 
     def look(self, window, attempts=3):
         """The helper's match for the window now: the first clear one of a
@@ -645,12 +651,15 @@ class Screen:
         elsewhere a screenshot each."""
         if getattr(self.desktop, "frame_buffer", None):
             return self.watch(window, seconds)
+        # Each screenshot is told while the next is taken, so that the next
+        # series can follow this one at once.
         taken = []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             taken.append(self.shoot(window))
+            self.ask(taken[-1][1])
         self.rate = len(taken) / seconds
-        matches = self.identify([p for _, p in taken])
+        matches = [self.answer(path) for _, path in taken]
         frames = []
         for (t, path), match in zip(taken, matches):
             if clear(match):

@@ -13,6 +13,8 @@
 //   frames_on_screen serve FRAMES_DIR LEFT TOP
 //       The same, for screenshot paths read one per line from standard input,
 //       each answered as soon as it is read; the frames are decoded only once.
+//       A line "watch FB LEFT TOP SECONDS" instead looks at a live Xvfb
+//       screen for that long (see Watch).
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
 //       Writes that region as a binary PPM (P6) to standard output.
 //   frames_on_screen match FRAMES_DIR SHOT.xwd LEFT TOP SCALE
@@ -32,11 +34,16 @@
 
 #include "ppm_header.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -114,47 +121,75 @@ int Shift(std::uint32_t Mask)
 // colour map, then the pixels as the X server handed them out. True-colour
 // ZPixmap images only: 8 bits per channel from a 24-bit screen, 5-6-5 from a
 // 16-bit one, each channel widened to 8 bits.
-Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
+struct XwdLayout {
+    size_t Start = 0; // where the pixels begin
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::uint32_t BytesPerLine = 0;
+    size_t Step = 0; // bytes per pixel
+    bool LeastFirst = true;
+    std::array<std::uint32_t, 3> Mask{};
+    std::array<int, 3> Shift{};
+    std::array<std::uint32_t, 3> Max{};
+
+    const unsigned char *Pixel(const unsigned char *Data, std::uint32_t x, std::uint32_t y) const
+    {
+        return Data + Start + size_t(y) * BytesPerLine + x * Step;
+    }
+
+    void ToRgb(const unsigned char *p, unsigned char *Out) const
+    {
+        std::uint32_t Value = 0;
+        for (size_t b = 0; b < Step; ++b)
+            Value |= LeastFirst ? std::uint32_t(p[b]) << (8 * b) : std::uint32_t(p[b]) << (8 * (Step - 1 - b));
+        for (int c = 0; c < 3; ++c)
+            Out[c] = static_cast<unsigned char>(((Value & Mask[c]) >> Shift[c]) * 255 / Max[c]);
+    }
+};
+
+XwdLayout ReadXwdLayout(const std::string &Path, const unsigned char *Data, size_t Size)
 {
-    if (Data.size() < 100)
+    if (Size < 100)
         Fail(Path + ": too short for an xwd header");
     std::array<std::uint32_t, 25> H{};
     for (int i = 0; i < 25; ++i)
         H[i] = Big32(&Data[i * 4]);
-    const std::uint32_t HeaderSize = H[0], Version = H[1], Format = H[2], Width = H[4], Height = H[5],
-                        ByteOrder = H[7], BitsPerPixel = H[11], BytesPerLine = H[12], RedMask = H[14],
-                        GreenMask = H[15], BlueMask = H[16], Colors = H[19];
+    const std::uint32_t HeaderSize = H[0], Version = H[1], Format = H[2], BitsPerPixel = H[11], Colors = H[19];
     if (Version != 7 || Format != 2)
         Fail(Path + ": not a ZPixmap xwd file");
     // The byte stride of a pixel comes from bits_per_pixel: a 24-bit server
     // may write packed 3-byte pixels into lines padded as if they were 4.
     if (BitsPerPixel != 16 && BitsPerPixel != 24 && BitsPerPixel != 32)
         Fail(Path + ": " + std::to_string(BitsPerPixel) + " bits per pixel");
-    const size_t Step = BitsPerPixel / 8;
-    const size_t Start = size_t(HeaderSize) + size_t(Colors) * 12;
-    if (BytesPerLine < Width * Step || Data.size() < Start + size_t(BytesPerLine) * (Height - 1) + Width * Step)
+    XwdLayout L;
+    L.Width = H[4];
+    L.Height = H[5];
+    L.LeastFirst = H[7] == 0;
+    L.BytesPerLine = H[12];
+    L.Step = BitsPerPixel / 8;
+    L.Start = size_t(HeaderSize) + size_t(Colors) * 12;
+    if (L.BytesPerLine < L.Width * L.Step || Size < L.Start + size_t(L.BytesPerLine) * (L.Height - 1) + L.Width * L.Step)
         Fail(Path + ": truncated pixel data");
-    const int Rs = Shift(RedMask), Gs = Shift(GreenMask), Bs = Shift(BlueMask);
-    const std::uint32_t Rmax = RedMask >> Rs, Gmax = GreenMask >> Gs, Bmax = BlueMask >> Bs;
-    if (!Rmax || !Gmax || !Bmax)
-        Fail(Path + ": not a true-colour picture");
-    Rgb Picture;
-    Picture.Width = int(Width);
-    Picture.Height = int(Height);
-    Picture.Pixels.resize(size_t(Width) * Height * 3);
-    for (std::uint32_t y = 0; y < Height; ++y) {
-        const unsigned char *Line = &Data[Start + size_t(y) * BytesPerLine];
-        for (std::uint32_t x = 0; x < Width; ++x) {
-            const unsigned char *p = Line + x * Step;
-            std::uint32_t Value = 0;
-            for (size_t b = 0; b < Step; ++b)
-                Value |= ByteOrder == 0 ? std::uint32_t(p[b]) << (8 * b) : std::uint32_t(p[b]) << (8 * (Step - 1 - b));
-            unsigned char *Out = &Picture.Pixels[(size_t(y) * Width + x) * 3];
-            Out[0] = static_cast<unsigned char>(((Value & RedMask) >> Rs) * 255 / Rmax);
-            Out[1] = static_cast<unsigned char>(((Value & GreenMask) >> Gs) * 255 / Gmax);
-            Out[2] = static_cast<unsigned char>(((Value & BlueMask) >> Bs) * 255 / Bmax);
-        }
+    for (int c = 0; c < 3; ++c) {
+        L.Mask[c] = H[14 + c];
+        L.Shift[c] = Shift(L.Mask[c]);
+        L.Max[c] = L.Mask[c] >> L.Shift[c];
+        if (!L.Max[c])
+            Fail(Path + ": not a true-colour picture");
     }
+    return L;
+}
+
+Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
+{
+    const XwdLayout L = ReadXwdLayout(Path, Data.data(), Data.size());
+    Rgb Picture;
+    Picture.Width = int(L.Width);
+    Picture.Height = int(L.Height);
+    Picture.Pixels.resize(size_t(L.Width) * L.Height * 3);
+    for (std::uint32_t y = 0; y < L.Height; ++y)
+        for (std::uint32_t x = 0; x < L.Width; ++x)
+            L.ToRgb(L.Pixel(Data.data(), x, y), &Picture.Pixels[(size_t(y) * L.Width + x) * 3]);
     return Picture;
 }
 
@@ -271,6 +306,108 @@ int Identify(int argc, char **argv)
     return 0;
 }
 
+// A live X screen: Xvfb started with -fbdir keeps its frame buffer in an
+// xwd file that it maps into memory, and so can we. A look is then a read of
+// memory, not a screenshot taken by a process of its own, so looks come far
+// faster than the frames even on a machine busy with other work. Each look
+// reads every WatchStride-th pixel of every WatchStride-th row of the frame's
+// place: fast to read (so a repaint seldom tears it) and to compare, and
+// still some 60,000 pixels, which tell any two frames apart by thousands.
+constexpr int WatchStride = 3;
+constexpr int WatchColumns = FrameWidth / WatchStride;
+constexpr int WatchRows = FrameHeight / WatchStride;
+
+class MappedFile {
+public:
+    explicit MappedFile(const std::string &Path)
+    {
+        const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (Fd < 0)
+            Fail("cannot open " + Path);
+        struct stat Info {};
+        if (fstat(Fd, &Info) != 0 || Info.st_size <= 0)
+            Fail("cannot read the size of " + Path);
+        Size = size_t(Info.st_size);
+        void *At = mmap(nullptr, Size, PROT_READ, MAP_SHARED, Fd, 0);
+        close(Fd);
+        if (At == MAP_FAILED)
+            Fail("cannot map " + Path);
+        Data = static_cast<const unsigned char *>(At);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    ~MappedFile() { munmap(const_cast<unsigned char *>(Data), Size); }
+
+    const unsigned char *Data = nullptr;
+    size_t Size = 0;
+};
+
+// The frames' pixels on the grid a look reads, R, G, B per pixel.
+std::vector<std::vector<unsigned char>> OnGrid(const std::vector<Rgb> &Frames)
+{
+    std::vector<std::vector<unsigned char>> Grid;
+    for (const Rgb &Frame : Frames) {
+        std::vector<unsigned char> &Pixels = Grid.emplace_back();
+        for (int y = 0; y < WatchRows; ++y)
+            for (int x = 0; x < WatchColumns; ++x) {
+                const unsigned char *p = &Frame.Pixels[(size_t(y) * WatchStride * FrameWidth + size_t(x) * WatchStride) * 3];
+                Pixels.insert(Pixels.end(), p, p + 3);
+            }
+    }
+    return Grid;
+}
+
+double Now()
+{
+    timespec Time{};
+    clock_gettime(CLOCK_MONOTONIC, &Time);
+    return double(Time.tv_sec) + double(Time.tv_nsec) * 1e-9;
+}
+
+// Looks at the frame whose top-left pixel is at (Left, Top) of the screen
+// in FB for Seconds, and prints a line for each look:
+//   TIME BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD COMPARED
+// TIME is the look's moment on the monotonic clock (Python's
+// time.monotonic()); then "end".
+void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::string &Fb, int Left, int Top,
+           double Seconds)
+{
+    const MappedFile Screen(Fb);
+    const XwdLayout L = ReadXwdLayout(Fb, Screen.Data, Screen.Size);
+    if (Left < 0 || Top < 0 || Left + FrameWidth > int(L.Width) || Top + FrameHeight > int(L.Height))
+        Fail(Fb + ": the frame's place lies outside the screen");
+    std::vector<unsigned char> Look(size_t(WatchColumns) * WatchRows * 3);
+    const double End = Now() + Seconds;
+    for (double Before = Now(); Before < End; Before = Now()) {
+        unsigned char *Out = Look.data();
+        for (int y = 0; y < WatchRows; ++y)
+            for (int x = 0; x < WatchColumns; ++x, Out += 3)
+                L.ToRgb(L.Pixel(Screen.Data, std::uint32_t(Left + x * WatchStride), std::uint32_t(Top + y * WatchStride)), Out);
+        const double At = (Before + Now()) / 2;
+        std::array<Distance, FrameCount> D;
+        for (int n = 0; n < FrameCount; ++n) {
+            long long Sum = 0;
+            long Bad = 0;
+            const unsigned char *f = Grid[n].data();
+            for (size_t i = 0; i < Look.size(); i += 3) {
+                int Worst = 0;
+                for (size_t c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(Look[i + c]) - int(f[i + c]));
+                    Sum += d;
+                    Worst = std::max(Worst, d);
+                }
+                Bad += Worst > BadThreshold;
+            }
+            D[n] = {double(Sum) / double(Look.size()), Bad};
+        }
+        const auto [Best, Second] = TwoNearest([&D](int n) { return D[n].Mad; });
+        std::printf("%.6f %d %.3f %ld %d %.3f %ld %d\n", At, Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
+                    D[Second].Mad, D[Second].Bad, WatchColumns * WatchRows);
+    }
+    std::printf("end\n");
+    std::fflush(stdout);
+}
+
 int Serve(int argc, char **argv)
 {
     if (argc != 5)
@@ -278,13 +415,22 @@ int Serve(int argc, char **argv)
     const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
     std::printf("ready\n");
     std::fflush(stdout);
+    std::vector<std::vector<unsigned char>> Grid;
     char Line[4096];
     while (std::fgets(Line, sizeof Line, stdin)) {
         std::string Path(Line);
         while (!Path.empty() && (Path.back() == '\n' || Path.back() == '\r'))
             Path.pop_back();
-        if (!Path.empty())
+        char Fb[4096];
+        int Left = 0, Top = 0;
+        double Seconds = 0;
+        if (std::sscanf(Line, "watch %4095s %d %d %lf", Fb, &Left, &Top, &Seconds) == 4) {
+            if (Grid.empty())
+                Grid = OnGrid(Frames);
+            Watch(Grid, Fb, Left, Top, Seconds);
+        } else if (!Path.empty()) {
             Report(Path, Frames, std::atoi(argv[3]), std::atoi(argv[4]));
+        }
     }
     return 0;
 }

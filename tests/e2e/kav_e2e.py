@@ -18,6 +18,7 @@ import ctypes
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -186,25 +187,31 @@ def program_env(workdir, platform, **display):
 def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=()):
     """An Xvfb server on a display number it picks itself, so there is no
     race with other servers on this machine over a free number. Returns the
-    process and its display (":N"); its messages go to xvfb.log in workdir."""
+    process, its display (":N") and the file in which it keeps the frame
+    buffer of its first screen, which can be read while it runs; its messages
+    go to xvfb.log in workdir."""
+    frame_buffers = tempfile.mkdtemp(prefix="fb-", dir=workdir)
     read_end, write_end = os.pipe()
-    # Xvfb writes the number of the display it managed to open.
-    server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+    server = spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp", "-fbdir", frame_buffers,
                     "-screen", "0", f"{size[0]}x{size[1]}x{depth}", *server_args],
                    env=dict(os.environ), stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
                    stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM, pass_fds=(write_end,))
     os.close(write_end)
+    # Xvfb writes the number of its display once it accepts connections.
     number = b""
     deadline = time.monotonic() + 20
     with os.fdopen(read_end, "rb", buffering=0) as pipe:
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([pipe], [], [], left)[0]:
+                break
             chunk = pipe.read(16)
             if not chunk:
                 break
             number += chunk
     if not number.strip().isdigit():
         raise CheckFailed("Xvfb did not start: " + read_log(workdir, "xvfb.log"))
-    return server, ":" + number.strip().decode()
+    return server, ":" + number.strip().decode(), os.path.join(frame_buffers, "Xvfb_screen0")
 
 
 def remove_x_display_files(display, owners, only_once_gone=False):
@@ -283,7 +290,7 @@ class Desktop(BaseDesktop):
         self.kind = "x-openbox" if wm else "x-no-wm"
         self.size = tuple(size)
         self.depth = depth
-        self.server, self.display = start_xvfb(workdir, self.size, depth, server_args)
+        self.server, self.display, self.frame_buffer = start_xvfb(workdir, self.size, depth, server_args)
         self.env = program_env(workdir, "xcb", DISPLAY=self.display)
         # The X tools reach the server as the program does.
         self.tools_env = self.env
@@ -367,7 +374,10 @@ class Desktop(BaseDesktop):
         return int(found[0]) if found else None
 
     def geometry(self, program):
-        out = self.run(["xwininfo", "-id", str(program.window)]).stdout
+        return self.window_geometry(program.window)
+
+    def window_geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
         values = {}
         for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
                           ("w", "Width"), ("h", "Height")):
@@ -467,15 +477,50 @@ class Program:
         self.pid = self.proc.pid
         self.window = None
         self.ended_at = None
+        self.waited_at_end = None
         self._ended = threading.Event()
         # A waiter of its own notes the moment the process ends, so a time to
         # quit is measured to the millisecond, not to a polling interval.
         threading.Thread(target=self._wait, daemon=True).start()
 
     def _wait(self):
-        self.proc.wait()
+        # Ended but not yet reaped, its scheduling figures can still be read.
+        try:
+            os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+        except ChildProcessError:
+            pass
         self.ended_at = time.monotonic()
+        self.waited_at_end = self.waited()
+        self.proc.wait()
         self._ended.set()
+
+    def waited(self):
+        """Seconds the program's main thread has spent ready to run but
+        waiting for a processor that other work held (None once it has
+        gone). Its own work, sleeps and waits for events are not in it."""
+        try:
+            with open(f"/proc/{self.pid}/schedstat") as f:
+                return int(f.read().split()[1]) / 1e9
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def moment(self):
+        """Now, for own_seconds."""
+        return time.monotonic(), self.waited()
+
+    def own_seconds(self, since):
+        """How long the program took, from `since` (a moment) to its end, by
+        its own doing: the time it spent waiting for a processor held by other
+        work is left out, so a busy machine does not count against it, while
+        everything it did, slept or waited for in that time still counts.
+        Also the whole time and the time left out. None until it has ended."""
+        if self.ended_at is None:
+            return None
+        start, waited = since
+        whole = self.ended_at - start
+        # Where a figure cannot be read, nothing is left out.
+        left_out = (self.waited_at_end - waited) if waited is not None and self.waited_at_end is not None else 0.0
+        return whole - left_out, whole, left_out
 
     def running(self):
         return not self._ended.is_set()
@@ -544,6 +589,7 @@ class Screen:
         self.helper = helper
         self.frames_dir = frames_dir
         self.count = 0
+        self.rate = None          # looks per second of the last series
         self.shots = os.path.join(desktop.workdir, "shots")
         os.makedirs(self.shots, exist_ok=True)
         # One helper for the whole check, so the frames are decoded only once.
@@ -559,37 +605,61 @@ class Screen:
         return time.monotonic(), path
 
     def identify(self, paths):
-        result = []
         for path in paths:
-            self.server.stdin.write(path + "\n")
-            self.server.stdin.flush()
-            line = self.server.stdout.readline()
-            if not line:
-                raise CheckFailed("the frame identification helper failed on " + path)
-            _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
-            result.append(dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
-                               second_mad=float(second_mad), second_bad=int(second_bad)))
-        return result
+            self.ask(path)
+        return [self.answer(path) for path in paths]
 
-    def frame(self, window, attempts=3):
-        """The frame (1..18) shown now, clearly told from every other."""
+    def ask(self, path):
+        """Hands a screenshot to the helper, which tells it while we go on."""
+        self.server.stdin.write(path + "\n")
+        self.server.stdin.flush()
+
+    def answer(self, path):
+        """The helper's match for the next screenshot asked about."""
+        line = self.server.stdout.readline()
+        if not line:
+            raise CheckFailed("the frame identification helper failed on " + path)
+        _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
+        return dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
+                    second_mad=float(second_mad), second_bad=int(second_bad))
+
+    def look(self, window, attempts=3):
+        """The helper's match for the window now: the first clear one of a
+        few screenshots (a repaint may tear one), else the last, whose
+        screenshot is kept (match["path"])."""
         for _ in range(attempts):
             _, path = self.shoot(window)
             match = self.identify([path])[0]
             if clear(match):
                 os.unlink(path)
-                return match["frame"]
-        raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
-                          f"{match['bad']} differing pixels, next frame {match['second']} with "
-                          f"{match['second_bad']} (kept: {path})")
+                return match
+        return {**match, "path": path}
+
+    def frame(self, window, attempts=3):
+        """The frame (1..18) shown now, clearly told from every other."""
+        match = self.look(window, attempts)
+        if not clear(match):
+            raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
+                              f"{match['bad']} differing pixels, next frame {match['second']} with "
+                              f"{match['second_bad']} (kept: {match['path']})")
+        return match["frame"]
 
     def series(self, window, seconds):
-        """Screenshots taken as fast as possible for a while; the frames in order."""
+        """Looks at the window for a while, as fast as they come; the frames
+        seen, each with its moment, in order. Where the desktop's frame
+        buffer can be read as it is drawn (Xvfb) a look is a read of memory;
+        elsewhere a screenshot each."""
+        if getattr(self.desktop, "frame_buffer", None):
+            return self.watch(window, seconds)
+        # Each screenshot is told while the next is taken, so that the next
+        # series can follow this one at once.
         taken = []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             taken.append(self.shoot(window))
-        matches = self.identify([p for _, p in taken])
+            self.ask(taken[-1][1])
+        self.rate = len(taken) / seconds
+        matches = [self.answer(path) for _, path in taken]
         frames = []
         for (t, path), match in zip(taken, matches):
             if clear(match):
@@ -597,6 +667,27 @@ class Screen:
                 os.unlink(path)
             else:
                 log(f"  (unclear screenshot kept: {path}: {match})")
+        return frames
+
+    def watch(self, window, seconds):
+        g = self.desktop.window_geometry(window)
+        self.server.stdin.write(f"watch {self.desktop.frame_buffer} {g['x'] + FRAME_LEFT} {g['y'] + FRAME_TOP} "
+                                f"{seconds}\n")
+        self.server.stdin.flush()
+        frames, unclear = [], 0
+        for line in self.server.stdout:
+            if line.strip() == "end":
+                break
+            t, best, mad, bad, second, second_mad, second_bad, compared = line.split()
+            if clear(dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared))):
+                frames.append((float(t), int(best)))
+            else:
+                unclear += 1
+        else:
+            raise CheckFailed("the frame identification helper failed watching the screen")
+        self.rate = (len(frames) + unclear) / seconds
+        if unclear:
+            log(f"  ({unclear} of {len(frames) + unclear} looks caught a repaint)")
         return frames
 
     def pixels(self, window, left, top, width, height):
@@ -681,14 +772,22 @@ def start_viewer(args, workdir, own_keys=""):
 
 
 def expect_esc_quits(desktop, program, checks, what, within=None):
-    """Types Esc and expects exit code 0, within `within` seconds if given."""
-    t0 = time.monotonic()
+    """Types Esc and expects exit code 0, within `within` seconds if given:
+    the program's own time from then (Program.own_seconds)."""
+    since = program.moment()
     desktop.key("Escape")
     code = program.wait_end(5)
-    seconds = (program.ended_at - t0) if program.ended_at else None
-    in_time = within is None or (seconds is not None and seconds <= within)
-    checks.expect(code == 0 and in_time, what,
-                  f"exit {code} after {seconds * 1000:.0f} ms" if seconds is not None else f"exit {code}")
+    seconds = program.own_seconds(since)
+    in_time = within is None or (seconds is not None and seconds[0] <= within)
+    checks.expect(code == 0 and in_time, what, f"exit {code} after " + quit_time(seconds))
+
+
+def quit_time(seconds):
+    """own_seconds for a message."""
+    if seconds is None:
+        return "no end"
+    own, whole, left_out = seconds
+    return f"{own * 1000:.0f} ms ({whole * 1000:.0f} ms, {left_out * 1000:.0f} ms of them waiting for a processor)"
 
 
 def expect_no_core(checks, what, folder):
@@ -719,8 +818,17 @@ def moves_in(looks):
 
 
 def shown(looks):
-    """The frames of several looks, for a check's message."""
-    return " | ".join(" ".join(str(f) for _, f in look) for look in looks)
+    """The frames of several looks, for a check's message: a frame seen in
+    several looks in a row is written once, with their number."""
+    def runs(look):
+        frames = [f for _, f in look]
+        out = []
+        for i, f in enumerate(frames):
+            if i == 0 or frames[i - 1] != f:
+                out.append([f, 0])
+            out[-1][1] += 1
+        return " ".join(f"{f}x{n}" if n > 1 else str(f) for f, n in out)
+    return " | ".join(runs(look) for look in looks)
 
 
 def pace(looks):
@@ -731,10 +839,15 @@ def pace(looks):
     return seconds / advance if advance > 0 and seconds > 0 else None
 
 
-def start_pace(screen, program, seconds):
-    """A first look at the run the program starts with: the look and the
-    seconds per frame (None where it did not move)."""
+def start_pace(screen, program, seconds, longest=60.0):
+    """A first look at the run the program starts with, `seconds` long and on
+    until the run has moved two frames, so that the pace is measured, not
+    guessed, however slow a busy machine makes it (up to `longest` seconds):
+    the look and the seconds per frame (None where it did not move)."""
+    started = time.monotonic()
     look = screen.series(program.window, seconds)
+    while sum(moves(look)) < 2 and time.monotonic() - started < longest:
+        look += screen.series(program.window, seconds)
     period = pace([look])
     if period:
         log(f"start pace: {1 / period:.1f} frames/s")
@@ -760,6 +873,107 @@ def running(screen, program):
     three frames. Also the frames seen."""
     frames = [screen.frame(program.window) for _ in range(8)]
     return len(set(frames)) >= 3, frames
+
+
+# ------------------------------------------------------ the whole screen --
+# The program judged by what the whole screen shows, and where it cannot run
+# (the screens users have, and limits on its memory).
+
+# How long a program that cannot run may take to say so.
+FAIL_WITHIN = 10
+
+
+
+def match_frame(args, desktop, geometry, scale):
+    """The frame on the screen, judged by the window's visible part in a shot
+    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
+    the pixel counts that clear judges)."""
+    path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
+    desktop.run(["xwd", "-root", "-silent", "-out", path])
+    edge = round(2 * scale)
+    out = subprocess.run([args.helper, "match", args.frames_dir, path, str(geometry["x"] + edge),
+                          str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise CheckFailed("cannot judge the screen: " + out.stderr.strip())
+    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
+    os.unlink(path)
+    return (int(best), float(nearest), float(bilinear), float(second_mad),
+            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
+
+
+def clear_frame(args, desktop, geometry, scale, attempts=3):
+    """A shot that clearly shows one frame; a shot taken while the window was
+    being repainted shows two at once and is taken again."""
+    for _ in range(attempts):
+        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
+        if clear(counts):
+            break
+    log(f"  (frame {frame}: {counts})")
+    return clear(counts), frame, nearest, bilinear, second
+
+
+def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
+    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
+    checks.expect(clear, f"{what}: a frame is shown on the screen",
+                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
+    return frame, nearest, bilinear
+
+
+def expect_playing(args, desktop, geometry, checks, what, within=3.0):
+    """Frames follow one another on the screen: shots until one shows a
+    frame other than the first."""
+    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
+    seen = [first]
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline and seen[-1] == first:
+        time.sleep(0.2)
+        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
+        if clear:
+            seen.append(frame)
+    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))
+
+
+def start_playing(desktop, args, wrapper=()):
+    program = Program(desktop, args.program, wrapper=wrapper)
+    program.find_window()
+    # Past the loading: the first pass has shown a frame.
+    time.sleep(1.0)
+    return program
+
+
+def windows_left(desktop):
+    return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
+
+
+def expect_refusal(checks, what, code, stderr, pattern, seconds):
+    """Exit status 1 (not a signal), the last line the program's own and
+    matching `pattern`, soon."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    last = lines[-1] if lines else ""
+    name = signal.Signals(-code).name if code is not None and code < 0 else None
+    checks.expect(code == 1, f"{what}: exit status 1, no signal",
+                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
+    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
+    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
+                  f"{what}: one line says why", repr(stderr[-400:]))
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
+                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
+
+
+def run_without_window(args, workdir, env, wrapper=()):
+    """Runs the program where it cannot open its window; cores would land in
+    the work folder."""
+    started = time.monotonic()
+    try:
+        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
+                              timeout=FAIL_WITHIN + 5,
+                              preexec_fn=die_with_parent(signal.SIGKILL, core_dumps=True))
+    except subprocess.TimeoutExpired as running:
+        # Still running: killed, and judged as a program that never said why.
+        stderr = running.stderr.decode(errors="replace") if running.stderr else ""
+        return None, stderr, time.monotonic() - started
+    return proc.returncode, proc.stderr, time.monotonic() - started
 
 
 # ------------------------------------------------------------------- checks --
@@ -875,3 +1089,26 @@ def main(name, body, extra=None, tools=X_TOOLS):
         else:
             shutil.rmtree(workdir, ignore_errors=True)
     return checks.finish()
+
+
+def xvfb_for_bash():
+    """tools/xvfb: `kav_e2e.py xvfb WORK [WIDTHxHEIGHTxDEPTH]` starts a server,
+    prints its display once it accepts connections, and keeps it until this
+    process is ended, or the script that started it ends."""
+    parser = argparse.ArgumentParser(prog="kav_e2e.py xvfb")
+    parser.add_argument("work")
+    parser.add_argument("screen", nargs="?", default=f"{SCREEN[0]}x{SCREEN[1]}x{DEPTH}")
+    args = parser.parse_args(sys.argv[2:])
+    _libc.prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
+    width, height, depth = (int(n) for n in args.screen.split("x"))
+    try:
+        server, display, _ = start_xvfb(args.work, (width, height), depth)
+    except CheckFailed as error:
+        print(f"kav_e2e.py xvfb: {error}", file=sys.stderr)
+        return 1
+    print(display, flush=True)
+    return server.wait()
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["xvfb"]:
+    sys.exit(xvfb_for_bash())

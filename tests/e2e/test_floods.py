@@ -10,7 +10,6 @@ memory grown by at most 1 MB, and Esc must still end it at once.
 
 import os
 import random
-import subprocess
 import sys
 import time
 

@@ -19,7 +19,6 @@ import sys
 import time
 
 import kav_e2e as e2e
-from test_screens import FAIL_WITHIN, expect_playing, expect_refusal, run_without_window, running, windows_left
 
 # Address-space limits (KiB) at which the program plays, and at which it
 # cannot start (the program needs about 143 MiB on Debian 12 x86-64, on any
@@ -47,15 +46,15 @@ def memory_limits(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True)
     desktop.move(0, 0)
     what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
-    program = running(desktop, args, wrapper=limited(ROOMY_LIMIT_KIB))
+    program = e2e.start_playing(desktop, args, wrapper=limited(ROOMY_LIMIT_KIB))
     g = program.geometry()
-    expect_playing(args, desktop, g, checks, what)
+    e2e.expect_playing(args, desktop, g, checks, what)
     e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
 
     what = f"address space limited to {TIGHT_LIMIT_KIB} KiB"
-    code, stderr, seconds = run_without_window(args, workdir, desktop.env, wrapper=limited(TIGHT_LIMIT_KIB))
-    expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
-    left = windows_left(desktop)
+    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env, wrapper=limited(TIGHT_LIMIT_KIB))
+    e2e.expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
+    left = e2e.windows_left(desktop)
     checks.expect(not left, f"{what}: no window is left", " ".join(left))
     e2e.expect_no_core(checks, what, workdir)
 
@@ -103,16 +102,16 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
                    "LD_PRELOAD": shim, "KAV_PROCESSORS": str(processors)}
     name = f"{language}-{processors}-{kib}"
     program = e2e.Program(variant, args.program, wrapper=limited(kib), name=name, core_dumps=True)
-    window = window_or_end(program, FAIL_WITHIN)
+    window = window_or_end(program, e2e.FAIL_WITHIN)
     if window is None:
-        code = program.wait_end(FAIL_WITHIN)
+        code = program.wait_end(e2e.FAIL_WITHIN)
         if code is None:
             program.kill()
             checks.fail(f"{what}: it plays or says why", "no window and still running")
             return "hangs"
         seconds = program.ended_at - program.started
-        expect_refusal(checks, what, code, program.stderr(), r"memory|address space|thread", seconds)
-        left = windows_left(desktop)
+        e2e.expect_refusal(checks, what, code, program.stderr(), r"memory|address space|thread", seconds)
+        left = e2e.windows_left(desktop)
         checks.expect(not left, f"{what}: no window is left", " ".join(left))
         e2e.expect_no_core(checks, what, desktop.workdir)
         return "stops" if code == 1 else f"exit {code}"

@@ -8,7 +8,6 @@ import os
 import re
 import shutil
 import sys
-import time
 
 import kav_e2e as e2e
 

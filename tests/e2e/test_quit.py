@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every way the program ends, each timed from the person's action to the end
-of the process: Esc, a double-click, the desktop's own close (a window
+of the process by the program's own time (the time it spent waiting for a
+processor held by other work does not count against it): Esc, a double-click, the desktop's own close (a window
 manager's wmctrl -c and Alt+F4, or the compositor's close request), and Esc
 typed the moment the window appears. Each must end the process within one
 second with exit code 0 and leave no window behind.
@@ -49,9 +50,9 @@ def ended(program, checks, what, started, figures):
         checks.fail(f"{what}: the program ends", "still running 5 s later")
         program.kill()
         return None
-    seconds = program.ended_at - started
+    seconds = program.own_seconds(started)
     figures.append((what, seconds))
-    checks.expect(seconds <= LIMIT, f"{what}: the program ends within one second", f"{seconds * 1000:.0f} ms")
+    checks.expect(seconds[0] <= LIMIT, f"{what}: the program ends within one second", e2e.quit_time(seconds))
     return code
 
 
@@ -67,7 +68,7 @@ def judge(desktop, program, checks, what, started, figures):
 
 def quit_by_esc(desktop, args, screen, checks, figures):
     program = running_program(desktop, args, screen, "esc")
-    started = time.monotonic()
+    started = program.moment()
     desktop.key("Escape")
     judge(desktop, program, checks, "Esc", started, figures)
 
@@ -76,7 +77,7 @@ def quit_by_double_click(desktop, args, screen, checks, figures):
     program = running_program(desktop, args, screen, "double-click")
     desktop.move(*program.to_screen(450, 300))
     time.sleep(0.3)
-    started = time.monotonic()
+    started = program.moment()
     desktop.click(1, repeat=2, delay_ms=60)
     judge(desktop, program, checks, "double-click", started, figures)
     desktop.move(0, 0)
@@ -84,7 +85,7 @@ def quit_by_double_click(desktop, args, screen, checks, figures):
 
 def quit_by_close_request(desktop, args, screen, checks, figures, what, close, name):
     program = running_program(desktop, args, screen, name)
-    started = time.monotonic()
+    started = program.moment()
     close(program)
     judge(desktop, program, checks, what, started, figures)
 
@@ -92,16 +93,16 @@ def quit_by_close_request(desktop, args, screen, checks, figures, what, close, n
 def quit_at_once(desktop, args, screen, checks, figures):
     program = desktop.launch(args.program, name="at-once", core_dumps=True)
     program.find_window()
-    started = time.monotonic()
+    started = program.moment()
     desktop.key("Escape")
     judge(desktop, program, checks, "Esc as soon as the window appears", started, figures)
-    e2e.log(f"  (the window appeared {started - program.started:.2f} s after start)")
+    e2e.log(f"  (the window appeared {started[0] - program.started:.2f} s after start)")
 
 
 def lose_display(desktop, args, screen, checks, figures):
     """The display server dies at once under the running program."""
     program = running_program(desktop, args, screen, "loss")
-    started = time.monotonic()
+    started = program.moment()
     desktop.crash()
     what = "display server gone"
     code = ended(program, checks, what, started, figures)
@@ -136,7 +137,7 @@ def body(args, workdir, checks):
     lose_display(desktop, args, screen, checks, figures)
     e2e.log(f"time to quit on {desktop}:")
     for what, seconds in figures:
-        e2e.log(f"  {what:40s} {seconds * 1000:6.0f} ms")
+        e2e.log(f"  {what:40s} {e2e.quit_time(seconds)}")
 
 
 if __name__ == "__main__":

@@ -14,17 +14,12 @@ exit status and its one line of explanation.
 
 import os
 import re
-import signal
 import subprocess
 import sys
 import time
 
 import kav_e2e as e2e
 from kav_e2e import CLIENT_H, CLIENT_W
-
-# How long a program that cannot run may take to say so.
-FAIL_WITHIN = 10
-
 
 def frame_extents(desktop, window):
     """left, right, top, bottom of the window manager's frame, or zeros."""
@@ -38,67 +33,6 @@ def frame_extents(desktop, window):
             return (0, 0, 0, 0)
         time.sleep(0.05)
     raise e2e.CheckFailed("the window manager set no frame extents")
-
-
-def match_frame(args, desktop, geometry, scale):
-    """The frame on the screen, judged by the window's visible part in a shot
-    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
-    the pixel counts that e2e.clear judges)."""
-    path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
-    desktop.run(["xwd", "-root", "-silent", "-out", path])
-    edge = round(2 * scale)
-    out = subprocess.run([args.helper, "match", args.frames_dir, path, str(geometry["x"] + edge),
-                          str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
-    if out.returncode != 0:
-        raise e2e.CheckFailed("cannot judge the screen: " + out.stderr.strip())
-    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
-    os.unlink(path)
-    return (int(best), float(nearest), float(bilinear), float(second_mad),
-            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
-
-
-def clear_frame(args, desktop, geometry, scale, attempts=3):
-    """A shot that clearly shows one frame; a shot taken while the window was
-    being repainted shows two at once and is taken again."""
-    for _ in range(attempts):
-        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
-        if e2e.clear(counts):
-            break
-    e2e.log(f"  (frame {frame}: {counts})")
-    return e2e.clear(counts), frame, nearest, bilinear, second
-
-
-def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
-    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
-    checks.expect(clear, f"{what}: a frame is shown on the screen",
-                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
-    return frame, nearest, bilinear
-
-
-def expect_playing(args, desktop, geometry, checks, what, within=3.0):
-    """Frames follow one another on the screen: shots until one shows a
-    frame other than the first."""
-    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
-    seen = [first]
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline and seen[-1] == first:
-        time.sleep(0.2)
-        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
-        if clear:
-            seen.append(frame)
-    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))
-
-
-def running(desktop, args, wrapper=()):
-    program = e2e.Program(desktop, args.program, wrapper=wrapper)
-    program.find_window()
-    # Past the loading: the first pass has shown a frame.
-    time.sleep(1.0)
-    return program
-
-
-def windows_left(desktop):
-    return desktop.run(["xdotool", "search", "--classname", "kav-rezidavez"], check=False).stdout.split()
 
 
 # --------------------------------------------------------------------- rows --
@@ -115,7 +49,7 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
     if wm:
         desktop.start_wm()
     desktop.move(*pointer)
-    program = running(desktop, args)
+    program = e2e.start_playing(desktop, args)
     g = program.geometry()
     left, right, top, bottom = frame_extents(desktop, program.window)
     frame_x, frame_y = g["x"] - left, g["y"] - top
@@ -134,7 +68,7 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
     if size[0] >= CLIENT_W + left + right and not monitors:
         checks.expect(abs(g["x"] + CLIENT_W // 2 - size[0] // 2) <= 1, f"{what}: centred across",
                       f"client area at x = {g['x']}")
-    expect_frame_shown(args, desktop, g, checks, what)
+    e2e.expect_frame_shown(args, desktop, g, checks, what)
     e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
     e2e.log(f"  ({what}: client area at {g['x']},{g['y']}, frame extents {left},{right},{top},{bottom})")
 
@@ -179,50 +113,19 @@ def two_monitors(args, workdir, checks):
 def sixteen_bits(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True, depth=16)
     desktop.move(0, 0)
-    program = running(desktop, args)
+    program = e2e.start_playing(desktop, args)
     g = program.geometry()
-    expect_playing(args, desktop, g, checks, "16 bits per pixel")
+    e2e.expect_playing(args, desktop, g, checks, "16 bits per pixel")
     e2e.expect_esc_quits(desktop, program, checks, "16 bits per pixel: Esc ends it with exit code 0")
-
-
-def expect_refusal(checks, what, code, stderr, pattern, seconds):
-    """Exit status 1 (not a signal), the last line the program's own and
-    matching `pattern`, soon."""
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    last = lines[-1] if lines else ""
-    name = signal.Signals(-code).name if code is not None and code < 0 else None
-    checks.expect(code == 1, f"{what}: exit status 1, no signal",
-                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
-    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
-    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
-                  f"{what}: one line says why", repr(stderr[-400:]))
-    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
-    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
-                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
-
-
-def run_without_window(args, workdir, env, wrapper=()):
-    """Runs the program where it cannot open its window; cores would land in
-    the work folder."""
-    started = time.monotonic()
-    try:
-        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
-                              timeout=FAIL_WITHIN + 5,
-                              preexec_fn=e2e.die_with_parent(signal.SIGKILL, core_dumps=True))
-    except subprocess.TimeoutExpired as running:
-        # Still running: killed, and judged as a program that never said why.
-        stderr = running.stderr.decode(errors="replace") if running.stderr else ""
-        return None, stderr, time.monotonic() - started
-    return proc.returncode, proc.stderr, time.monotonic() - started
 
 
 def eight_bits(args, workdir, checks):
     desktop = e2e.Desktop(workdir, wm=True, depth=8)
     what = "8 bits per pixel"
-    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
-    expect_refusal(checks, what, code, stderr, r"too few colours", seconds)
+    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env)
+    e2e.expect_refusal(checks, what, code, stderr, r"too few colours", seconds)
     checks.expect(desktop.display in stderr, f"{what}: the message names the display", stderr.strip())
-    left = windows_left(desktop)
+    left = e2e.windows_left(desktop)
     checks.expect(not left, f"{what}: no window", " ".join(left))
     e2e.expect_no_core(checks, what, workdir)
 
@@ -242,8 +145,8 @@ def no_display(args, workdir, checks):
             ("DISPLAY unset", base, r"DISPLAY is not set"),
             ("no Wayland compositor", {**e2e.program_env(workdir, "wayland"), "WAYLAND_DISPLAY": "kav-nowhere-0"},
              r"cannot connect to the Wayland display kav-nowhere-0\b")):
-        code, stderr, seconds = run_without_window(args, workdir, env)
-        expect_refusal(checks, what, code, stderr, pattern, seconds)
+        code, stderr, seconds = e2e.run_without_window(args, workdir, env)
+        e2e.expect_refusal(checks, what, code, stderr, pattern, seconds)
         e2e.expect_no_core(checks, what, workdir)
 
 
@@ -254,8 +157,8 @@ def refused(args, workdir, checks):
                    capture_output=True)
     desktop = e2e.Desktop(workdir, wm=False, server_args=("-auth", cookies))
     what = "a server that refuses the connection"
-    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
-    expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
+    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env)
+    e2e.expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
     e2e.expect_no_core(checks, what, workdir)
 
 
@@ -268,14 +171,14 @@ def scaled(args, workdir, checks):
         desktop = e2e.Desktop(fresh(workdir, what), wm=True, size=(2048, 1536))
         desktop.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n")
         desktop.move(0, 0)
-        program = running(desktop, args)
+        program = e2e.start_playing(desktop, args)
         g = program.geometry()
         want = (round(CLIENT_W * scale), round(CLIENT_H * scale))
         checks.expect((g["w"], g["h"]) == want, f"{what}: the window is {want[0]} x {want[1]}",
                       f"{g['w']} x {g['h']}")
         desktop.type("*")          # hold, so the shot sees one frame throughout
         time.sleep(0.6)
-        _, nearest, bilinear = expect_frame_shown(args, desktop, g, checks, what, scale)
+        _, nearest, bilinear = e2e.expect_frame_shown(args, desktop, g, checks, what, scale)
         if scale != int(scale):
             checks.expect(2 * bilinear < nearest, f"{what}: the frame is resampled smoothly",
                           f"difference to a bilinear resize {bilinear:.2f}, to a nearest-pixel one {nearest:.2f}")

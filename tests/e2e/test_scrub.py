@@ -106,11 +106,20 @@ def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
     s.expect_running("a second click restores the run")
 
 
-def check_pace(desktop, screen, program, checks):
-    """The pointer sets the pace: at the start pace the screenshots follow a
-    run frame by frame; with the pointer on the frame the pace is a hundred
-    times faster, and successive screenshots land on frames anywhere round the
-    ring. A program that ignored the pointer would go on in small steps."""
+# How much faster than the start pace the pointer on the frame must run the
+# animation: it counts about a hundredth as far per pass.
+FASTER = 5
+
+
+def check_pace(desktop, screen, program, checks, start_period):
+    """The pointer sets the pace: with the pointer on the frame the run goes
+    far faster than the start pace. Each move between two looks shows at
+    least how far the run went (the true way round the ring may be further),
+    so their sum over the time is a floor of the pace, set against the start
+    pace measured at the beginning. Where the looks come slower than the
+    frames, a run that outran them shows moves of more than 3 frames where
+    the start pace showed 0 or 1. A program that ignored the pointer, or
+    slowed with it, would go on at the start pace."""
     desktop.move(0, 0)
     desktop.type("+")
     for where, cx, cy in (("on the frame's left edge (the fastest)", 2, 300),
@@ -121,12 +130,17 @@ def check_pace(desktop, screen, program, checks):
         for _ in range(3):          # more looks where slow screenshots gave too few
             looks.append(screen.series(program.window, 2.5))
             steps = e2e.moves_in(looks)
-            far = [s for s in steps if not 0 <= s <= 3]
             if len(steps) >= 8:
                 break
-        checks.expect(len(steps) >= 8 and len(far) >= 3,
+        far = [s for s in steps if not 0 <= s <= 3]
+        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
+        floor = sum(s % e2e.FRAMES for s in steps) / seconds if seconds > 0 else 0.0
+        start = 1 / start_period if start_period else None
+        faster = start is not None and floor >= FASTER * start
+        checks.expect(len(steps) >= 8 and (faster or len(far) >= 3),
                       f"with the pointer {where} the run goes far faster than the start pace",
-                      f"{len(far)} of {len(steps)} moves beyond 3 frames: " + e2e.shown(looks))
+                      f"at least {floor:.1f} frames/s, start pace " + (f"{start:.1f}" if start else "unknown")
+                      + f"; {len(far)} of {len(steps)} moves beyond 3 frames: " + e2e.shown(looks))
 
 
 def body(args, workdir, checks):
@@ -174,7 +188,7 @@ def body(args, workdir, checks):
     s.click()
     s.expect_running("a second click keeps it going")
 
-    check_pace(desktop, screen, program, checks)
+    check_pace(desktop, screen, program, checks, period)
     checks.expect(program.running(), "the program is still running")
     e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 

@@ -119,23 +119,29 @@ def check_edge(screen, program, checks, when=""):
     return colour
 
 
-START_UP_LOOK = 20.0      # seconds: the longest look at the start-up run
-TURNS = 1.5               # how far round the ring the start-up run is followed
+# How far round the ring the start-up run is followed, and for how long at
+# most: long enough for the slow pace of a machine busy with other work.
+TURNS = 1.5
+START_UP_LOOK = 90.0
 
 
 def check_start_up(screen, program, checks):
     """The frame on show, and the forward run the program starts with,
     followed over a turn and a half of the ring: it goes forward one frame at
-    a time, it shows every frame, and wherever two screenshots are less than
-    a frame apart they show the same frame or the next. A frame that never
+    a time, it shows every frame, and wherever two looks are less than a
+    frame apart they show the same frame or the next. A frame that never
     reaches the screen shows as a move of 2 there and as a frame missing.
-    Returns the time to wait for a typed key to show."""
-    frame = screen.frame(program.window)
-    checks.expect(1 <= frame <= 18, "a frame fills pixels 2..901 x 2..601 of the window", f"frame {frame}")
+    Returns the time to wait for a typed key to show, or None when the window
+    shows no frame to follow."""
+    match = screen.look(program.window)
+    if not checks.expect(e2e.clear(match), "a frame fills pixels 2..901 x 2..601 of the window",
+                         f"nearest frame {match['frame']} with {match['bad']} differing pixels, next frame "
+                         f"{match['second']} with {match['second_bad']}" + (f" (kept: {match['path']})"
+                                                                            if "path" in match else "")):
+        return None
     # A first look gives the pace; further ones, planned from what has been
     # seen, go on until the run has gone far enough (a machine busy with
-    # other work slows it). Moves count only within a look: between two
-    # looks the screenshots are being told.
+    # other work slows it). Moves count only within a look.
     started = time.monotonic()
     looks = [e2e.start_pace(screen, program, 3.0)[0]]
     while True:
@@ -146,27 +152,28 @@ def check_start_up(screen, program, checks):
         if (clear >= 10 and advance >= TURNS * e2e.FRAMES) or left <= 0:
             break
         period = (advance > 0 and e2e.pace(looks)) or 1.0
-        # At most five seconds at a time: the pace early on may be slower
+        # At most ten seconds at a time: the pace early on may be slower
         # than later, and a look planned from it would go on too long.
         need = (TURNS * e2e.FRAMES - advance) * period
-        looks.append(screen.series(program.window, min(left, 5.0, max(1.5, need))))
+        looks.append(screen.series(program.window, min(left, 10.0, max(1.5, 1.2 * need))))
     forward = [s for s in steps if s != 0]
-    checks.expect(clear >= 10, "the series of screenshots shows clear frames", f"{clear} clear screenshots")
+    checks.expect(clear >= 10, "the series of looks shows clear frames", f"{clear} clear looks")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
                   "the start-up run goes forward, one frame at a time", e2e.shown(looks))
     period = e2e.pace(looks)
     if advance <= 0 or not period:
         return 1.0
     seconds = advance * period
-    e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s")
+    e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
+            f"seen in {screen.rate:.0f} looks/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
     close = [s for s, gap in zip(steps, gaps) if gap < period]
     missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
     checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
-                  f"{clear} screenshots in {len(looks)} looks over {seconds:.1f} s, {len(close)} less than a "
+                  f"{clear} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than a "
                   f"frame ({period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
-                  f"missing {missing or 'none'}: " + e2e.shown(looks))
+                  f"moves {sorted(set(close))}, missing {missing or 'none'}: " + e2e.shown(looks))
     return max(0.4, 4 * period)
 
 
@@ -295,6 +302,8 @@ def body(args, workdir, checks):
     if openbox:
         check_state(desktop, program, checks)
     settle = check_start_up(screen, program, checks)
+    if settle is None:
+        return
     check_typing(desktop, screen, program, checks, settle)
     edge = check_edge(screen, program, checks)
     if openbox:

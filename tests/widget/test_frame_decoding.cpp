@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "emulation.h"
 #include "heap_child.h"
 
 #include <memory>
@@ -97,6 +98,7 @@ void TestFrameDecoding::memoryRunsOutWhileDecoding()
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
     QSKIP("the sanitizers' allocators cannot run under a limit on the address space");
 #endif
+    KAV_SKIP_UNDER_EMULATION("a limit on the address space");
     const ChildEnding End = RunInChild([] {
         FrameDecoding Decoding(0);
         UseUpHeap(8192);

@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include "controls/pointer.h"
+#include "emulation.h"
 
 #include <QCursor>
 #include <QDir>
@@ -265,6 +266,7 @@ void TestScreens::placement_data()
 
 void TestScreens::placement()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFETCH(QStringList, Monitors);
     QFETCH(QPoint, Pointer);
     QFETCH(QString, Screen);
@@ -317,6 +319,7 @@ void TestScreens::scaledFrames_data()
 // pointer reaches the drawing area in the frame's own pixels.
 void TestScreens::scaledFrames()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFETCH(QString, Scale);
     QFETCH(bool, Smooth);
     QTemporaryDir Folder;

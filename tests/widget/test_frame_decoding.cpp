@@ -156,6 +156,8 @@ void TestFrameDecoding::workersLeaveNoAddressSpaceBehind()
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
     QSKIP("the sanitizers map memory of their own for every thread");
 #endif
+    // /proc/self/status there tells the emulator's own address space.
+    KAV_SKIP_UNDER_EMULATION("the address space of a process of its own");
     const long Alone = GrowthOverDecoding(0);
     QVERIFY(Alone >= 0);
     for (const int Workers : {1, 2, 8}) {

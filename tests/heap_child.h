@@ -40,6 +40,14 @@ inline void UseUpHeap(std::size_t Smallest)
     getrlimit(RLIMIT_AS, &Limit);
     Limit.rlim_cur = Pages * std::size_t(sysconf(_SC_PAGESIZE)) + (std::size_t(16) << 20);
     setrlimit(RLIMIT_AS, &Limit);
+    // An emulator may take the limit without applying it (qemu-user does):
+    // the heap would then have no end, and the child must not look for it.
+    rlimit Applied{};
+    if (getrlimit(RLIMIT_AS, &Applied) != 0 || Applied.rlim_cur > Limit.rlim_cur) {
+        static const char Why[] = "the limit on the address space did not take hold\n";
+        (void)!write(STDERR_FILENO, Why, sizeof Why - 1);
+        _exit(4);
+    }
     const auto Take = [](std::size_t Size) {
         void *Block = std::malloc(Size);
         // Seen to escape, or the compiler could leave the allocation out.

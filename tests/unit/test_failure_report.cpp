@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include "emulation.h"
 #include "heap_child.h"
 
 class TestFailureReport : public QObject
@@ -198,6 +199,8 @@ void TestFailureReport::lineWithoutHeap()
         if (Exhausted)
             break;
 #endif
+        if (Exhausted)
+            KAV_SKIP_UNDER_EMULATION("a limit on the address space");
         const ChildEnding End = RunInChild([&] {
             if (Exhausted)
                 UseUpHeap(1);

@@ -32,6 +32,72 @@ std::uint32_t Bits(float Value)
     return Result;
 }
 
+// Numerator / Denominator * 2^Exponent rounded once to the nearest single-
+// precision value, ties to even, in integers alone: what the language's
+// rounding of each written operation yields, however wide the machine's
+// floating-point registers. Numerator may be negative; the quotient must be a
+// normal number and Denominator below 2^39.
+float RoundedOnce(std::int64_t Numerator, std::uint64_t Denominator, int Exponent)
+{
+    if (Numerator == 0)
+        return 0.0f;
+    const bool Negative = Numerator < 0;
+    std::uint64_t Top = Negative ? std::uint64_t(-Numerator) : std::uint64_t(Numerator);
+    // Shift until the quotient has 24 significant bits.
+    while (Top / Denominator >= (std::uint64_t(1) << 24)) {
+        Denominator <<= 1;
+        ++Exponent;
+    }
+    while (Top / Denominator < (std::uint64_t(1) << 23)) {
+        Top <<= 1;
+        --Exponent;
+    }
+    std::uint64_t Quotient = Top / Denominator;
+    const std::uint64_t Twice = 2 * (Top % Denominator);
+    if (Twice > Denominator || (Twice == Denominator && Quotient % 2 == 1))
+        ++Quotient;
+    // Quotient and the power of two are both exact in single precision.
+    const float Magnitude = std::ldexp(static_cast<float>(Quotient), Exponent);
+    return Negative ? -Magnitude : Magnitude;
+}
+
+// A single-precision value as Significand * 2^Exponent, both exact, the
+// significand odd so that products of three stay within 64 bits.
+struct Exact { std::int64_t Significand; int Exponent; };
+
+Exact Split(float Value)
+{
+    int Exponent = 0;
+    Exact Result{static_cast<std::int64_t>(std::ldexp(std::frexp(Value, &Exponent), 24)), 0};
+    Result.Exponent = Exponent - 24;
+    while (Result.Significand != 0 && Result.Significand % 2 == 0) {
+        Result.Significand /= 2;
+        ++Result.Exponent;
+    }
+    return Result;
+}
+
+// Column * ScaleWidth rounded, then / ScaleColumns rounded; Row * ScaleRowUnit.
+float ExactScaleX(int Column)
+{
+    const Exact Width = Split(ScaleWidth);
+    const Exact Across = Split(RoundedOnce(Column * Width.Significand, 1, Width.Exponent));
+    return RoundedOnce(Across.Significand, static_cast<std::uint64_t>(ScaleColumns), Across.Exponent);
+}
+
+float ExactScaleY(int Row)
+{
+    const Exact Unit = Split(ScaleRowUnit);
+    return RoundedOnce(Row * Unit.Significand, 1, Unit.Exponent);
+}
+
+// X * 30 * Y formed exactly, rounded once.
+float ExactPace(float X, float Y)
+{
+    const Exact A = Split(X), B = Split(Y), F = Split(SpeedFactor);
+    return RoundedOnce(A.Significand * F.Significand * B.Significand, 1, A.Exponent + F.Exponent + B.Exponent);
+}
+
 } // namespace
 
 class TestControls : public QObject
@@ -50,6 +116,8 @@ private slots:
     void motionOutsideWhileHeld();
     void paceFromPosition_data();
     void paceFromPosition();
+    void roundedAsWritten_data();
+    void roundedAsWritten();
     void buttonsAndModifiersMakeNoDifference();
     void scrubFirstMotionAndSideways();
     void scrubInForwardRun();
@@ -275,6 +343,60 @@ void TestControls::paceFromPosition()
     const long double Exact = static_cast<long double>(x) * 30 * static_cast<long double>(y);
     // Bit for bit: QCOMPARE would forgive a float one unit in the last place off.
     QCOMPARE(Bits(Stored), Bits(static_cast<float>(Exact)));
+}
+
+void TestControls::roundedAsWritten_data()
+{
+    QTest::addColumn<QRect>("pixels");
+
+    QTest::newRow("visible frame") << QRect(0, 0, 900, 600);
+    QTest::newRow("the rest of the client area") << QRect(0, 600, 900, 164);
+    QTest::newRow("left of and above the area") << QRect(-900, -600, 900, 600);
+    QTest::newRow("right of and below the area") << QRect(900, 764, 900, 600);
+}
+
+// Every pixel's X, Y and pace are the single-precision values that rounding
+// each written operation gives: bit for bit the same on every machine, whether
+// its registers are wider (i386's x87 unit keeps Column * ScaleWidth in 80
+// bits, 1 unit in the last place off at column 21) or it fuses a multiply and
+// an add. The checks above allow a margin; these allow none.
+void TestControls::roundedAsWritten()
+{
+    QFETCH(QRect, pixels);
+
+    // The reference is right where it can be told by hand.
+    QCOMPARE(Bits(ExactScaleX(21)), 0x3eb1ccccu);
+    QCOMPARE(Bits(ExactScaleX(900)), 0x416E1FFEu);
+    QCOMPARE(ExactPace(7.5f, 12.0f), 2700.0f);
+
+    QString First;
+    int Wrong = 0;
+    const auto Check = [&](const char *What, int Column, int Row, float Got, float Want) {
+        if (Bits(Got) == Bits(Want))
+            return;
+        if (Wrong++ == 0)
+            First = QString::asprintf("%s at column %d, row %d: %08x, rounded as written %08x",
+                                      What, Column, Row, unsigned(Bits(Got)), unsigned(Bits(Want)));
+    };
+    for (int Column = pixels.left(); Column <= pixels.right(); ++Column) {
+        const float X = ScaleX(Column), WantX = ExactScaleX(Column);
+        Check("X", Column, 0, X, WantX);
+        for (int Row = pixels.top(); Row <= pixels.bottom(); ++Row) {
+            const float Y = ScaleY(Row), WantY = ExactScaleY(Row);
+            if (Column == pixels.left())
+                Check("Y", Column, Row, Y, WantY);
+            Check("pace", Column, Row, PaceFromPosition(X, Y), ExactPace(WantX, WantY));
+        }
+    }
+    QVERIFY2(Wrong == 0, qPrintable(QString::asprintf("%d values off; the first: ", Wrong) + First));
+
+    // The handler reports what the functions give.
+    KAV_Deredivaz Window;
+    SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::LeftButton, Qt::LeftButton);
+    for (const QPoint &At : {pixels.topLeft(), pixels.center(), pixels.bottomRight(), QPoint(21, 21)}) {
+        MoveTo(Window, At.x(), At.y(), Qt::LeftButton);
+        QCOMPARE(Window.State.Delay, double(ExactPace(ExactScaleX(At.x()), ExactScaleY(At.y()))));
+    }
 }
 
 void TestControls::buttonsAndModifiersMakeNoDifference()

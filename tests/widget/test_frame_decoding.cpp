@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "emulation.h"
 #include "heap_child.h"
 
 #include <memory>
@@ -69,6 +70,7 @@ void TestFrameDecoding::memoryRunsOutWhileDecoding()
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
     QSKIP("the sanitizers' allocators cannot run under a limit on the address space");
 #endif
+    KAV_SKIP_UNDER_EMULATION("a limit on the address space");
     const ChildEnding End = RunInChild([] {
         FrameDecoding Decoding(FrameDecoding::Thread::None);
         UseUpHeap(8192);
@@ -129,6 +131,8 @@ void TestFrameDecoding::threadLeavesLittleAddressSpace()
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
     QSKIP("the sanitizers map memory of their own for every thread");
 #endif
+    // /proc/self/status there tells the emulator's own address space.
+    KAV_SKIP_UNDER_EMULATION("the address space of a process of its own");
     const long Alone = GrowthOverDecoding(FrameDecoding::Thread::None);
     QVERIFY(Alone >= 0);
     const long Threaded = GrowthOverDecoding(FrameDecoding::Thread::Start);

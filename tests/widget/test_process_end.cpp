@@ -1,3 +1,5 @@
+#include "emulation.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,6 +48,7 @@ void TestProcessEnd::quitRequests_data()
 
 void TestProcessEnd::quitRequests()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFETCH(QString, scenario);
     QFETCH(QByteArray, report);
 
@@ -63,6 +66,7 @@ void TestProcessEnd::quitRequests()
 // with a failure code before it shows anything.
 void TestProcessEnd::brokenFrameStopsBeforeAnyWindow()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFile Program(QStringLiteral(PROGRAM));
     QVERIFY(Program.open(QIODevice::ReadOnly));
     QByteArray Binary = Program.readAll();

@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include "controls/pointer.h"
+#include "emulation.h"
 #include "run_process.h"
 
 #include <QCursor>
@@ -252,6 +253,7 @@ void TestScreens::placement_data()
 
 void TestScreens::placement()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFETCH(QStringList, Monitors);
     QFETCH(QPoint, Pointer);
     QFETCH(QString, Screen);
@@ -305,6 +307,7 @@ void TestScreens::scaledFrames_data()
 // pointer reaches the drawing area in the frame's own pixels.
 void TestScreens::scaledFrames()
 {
+    KAV_SKIP_UNDER_EMULATION("a child process");
     QFETCH(QString, Scale);
     QFETCH(bool, Smooth);
     QTemporaryDir Folder;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -277,7 +278,7 @@ void FrameStructure::segments()
 // a file much smaller means a sparse picture, much larger a noisy one.
 void FrameStructure::sizes()
 {
-    long total = 0, smallest = 1L << 40, largest = 0;
+    long total = 0, smallest = std::numeric_limits<long>::max(), largest = 0;
     for (int n = 1; n <= frames::FrameCount; ++n) {
         const long size = long(frames::readFile(framePath(n).toStdString()).size());
         QVERIFY2(size >= 40000 && size <= 52000,

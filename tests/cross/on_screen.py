@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The emulated program's window on a virtual X server, against the frames.
 
-    on_screen.py --program EXE --helper KAV_E2E_FRAMES --frames-dir DIR -- EMULATOR...
+    on_screen.py --arch ARCH --program EXE --helper KAV_E2E_FRAMES --frames-dir DIR -- EMULATOR...
 
 Starts Xvfb, runs EMULATOR... EXE on it, waits for the window, and takes a few
 screenshots of the frame area with xwd. The frame helper names the closest of
@@ -30,13 +30,14 @@ APPEAR = 120
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--arch", required=True)
     parser.add_argument("--program", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--frames-dir", required=True)
     parser.add_argument("emulator", nargs="+")
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="kav-bigendian-")
+    work = tempfile.mkdtemp(prefix=f"kav-{args.arch}-")
     try:
         desktop = e2e.Desktop(work, wm=False)
         screen = e2e.Screen(desktop, args.helper, args.frames_dir)
@@ -49,22 +50,22 @@ def main():
             _, shot = screen.shoot(program.window)
             match = screen.identify([shot])[0]
             results.append((match["mad"], match["frame"], match["bad"]))
-            print(f"bigendian: screenshot {n + 1}: closest frame {match['frame']}, mean difference "
+            print(f"{args.arch}: screenshot {n + 1}: closest frame {match['frame']}, mean difference "
                   f"{match['mad']:.3f} of 255, {match['bad']} pixels off", file=sys.stderr)
             time.sleep(0.5)
         if not program.running():
-            sys.exit(f"bigendian: the program ended (exit {program.proc.returncode}): " + program.stderr())
+            sys.exit(f"{args.arch}: the program ended (exit {program.proc.returncode}): " + program.stderr())
     except e2e.CheckFailed as error:
-        sys.exit(f"bigendian: {error}")
+        sys.exit(f"{args.arch}: {error}")
     finally:
         e2e.stop_all()
         shutil.rmtree(work, ignore_errors=True)
 
     mad, best, bad = min(results)
-    print(f"s390x_frame_pixels_off {bad} count")
-    print(f"s390x_frame_mean_difference {mad:.2f} of 255")
+    print(f"{args.arch}_frame_pixels_off {bad} count")
+    print(f"{args.arch}_frame_mean_difference {mad:.2f} of 255")
     if mad > MAX_MEAN_DIFFERENCE:
-        sys.exit(f"bigendian: the screen is {mad:.2f} of 255 away from the closest frame ({best}); "
+        sys.exit(f"{args.arch}: the screen is {mad:.2f} of 255 away from the closest frame ({best}); "
                  f"at most {MAX_MEAN_DIFFERENCE} is a faithful picture")
 
 

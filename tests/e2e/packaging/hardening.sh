@@ -12,7 +12,8 @@
 # no function of the program has a frame large enough to need one. Control-flow
 # enforcement is asked for where the C library's start files, which the linker
 # puts into every program, carry its marks: the program carries them only if
-# every object in it does.
+# every object in it does. Newer checkers also ask for AArch64's branch
+# protection marks, which a program for another machine cannot carry.
 set -eu
 deb_dir=$1
 cxx=$2
@@ -30,4 +31,7 @@ for start in Scrt1.o crti.o crtn.o; do
         break
     fi
 done
+if [ "$(uname -m)" != aarch64 ] && hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+    set -- "$@" --nobranchprotection
+fi
 hardening-check "$@" "$tree/usr/bin/kav-rezidavez"

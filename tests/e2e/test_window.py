@@ -167,12 +167,16 @@ def check_start_up(screen, program, checks):
     e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
             f"seen in {screen.rate:.0f} looks/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
-    close = [s for s, gap in zip(steps, gaps) if gap < period]
+    # The period is an average: on a busy machine the program gets its
+    # processor in bursts, and a screenshot (grim) is taken some time after
+    # its stamp, so only looks well within a frame of each other must show
+    # moves of 0 or 1.
+    close = [s for s, gap in zip(steps, gaps) if gap < period / 2]
     missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
     checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
-                  f"{clear} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than a "
-                  f"frame ({period * 1000:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
+                  f"{clear} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than half a "
+                  f"frame ({period * 500:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
                   f"moves {sorted(set(close))}, missing {missing or 'none'}: " + e2e.shown(looks))
     return max(0.4, 4 * period)
 

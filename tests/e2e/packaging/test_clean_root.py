@@ -96,12 +96,12 @@ def check_package(args, workdir, checks):
     # The X server's abstract socket is reachable from inside the root.
     program = e2e.Program(desktop, f"/usr/bin/{PACKAGE}", wrapper=in_root(root, cache), name="root")
     program.find_window(timeout=60)
-    # At the start pace half a cycle takes a few seconds on a quiet machine;
-    # a busy one slows the run, so the look goes on until it has seen half
-    # the ring (or a minute has passed).
+    # At the start pace a cycle takes a few seconds on a quiet machine; a busy
+    # one slows the run, so the look goes on until frame 1 has come round and
+    # half the ring has been seen (or two minutes have passed).
     started = time.monotonic()
     seen = screen.series(program.window, 6)
-    while len({f for _, f in seen}) < 9 and time.monotonic() - started < 60:
+    while (1 not in {f for _, f in seen} or len({f for _, f in seen}) < 9) and time.monotonic() - started < 120:
         seen += screen.series(program.window, 3)
     frames = [f for _, f in seen]
     checks.expect(1 in frames and len(set(frames)) >= 9 and all(m in (0, 1, 2) for m in e2e.moves(seen)),

@@ -231,25 +231,29 @@ struct Distance {
     long Bad = 0;
 };
 
+// Adds Count pixels of A against as many of B to Sum (every channel's
+// difference) and Bad (the pixels where some channel differs by more than
+// BadThreshold).
+void AddDifferences(const unsigned char *A, const unsigned char *B, size_t Count, long long &Sum, long &Bad)
+{
+    for (size_t i = 0; i < Count * 3; i += 3) {
+        int Worst = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            const int d = std::abs(int(A[i + c]) - int(B[i + c]));
+            Sum += d;
+            Worst = std::max(Worst, d);
+        }
+        Bad += Worst > BadThreshold;
+    }
+}
+
 Distance Compare(const Rgb &Shot, int Left, int Top, const Rgb &Frame)
 {
     long long Sum = 0;
     long Bad = 0;
-    for (int y = 0; y < FrameHeight; ++y) {
-        const unsigned char *s = &Shot.Pixels[(size_t(Top + y) * Shot.Width + Left) * 3];
-        const unsigned char *f = &Frame.Pixels[size_t(y) * FrameWidth * 3];
-        for (int x = 0; x < FrameWidth * 3; x += 3) {
-            int Worst = 0;
-            for (int c = 0; c < 3; ++c) {
-                const int d = std::abs(int(s[x + c]) - int(f[x + c]));
-                Sum += d;
-                if (d > Worst)
-                    Worst = d;
-            }
-            if (Worst > BadThreshold)
-                ++Bad;
-        }
-    }
+    for (int y = 0; y < FrameHeight; ++y)
+        AddDifferences(&Shot.Pixels[(size_t(Top + y) * Shot.Width + Left) * 3],
+                       &Frame.Pixels[size_t(y) * FrameWidth * 3], FrameWidth, Sum, Bad);
     return {double(Sum) / (double(FrameWidth) * FrameHeight * 3), Bad};
 }
 
@@ -388,16 +392,7 @@ void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::strin
         for (int n = 0; n < FrameCount; ++n) {
             long long Sum = 0;
             long Bad = 0;
-            const unsigned char *f = Grid[n].data();
-            for (size_t i = 0; i < Look.size(); i += 3) {
-                int Worst = 0;
-                for (size_t c = 0; c < 3; ++c) {
-                    const int d = std::abs(int(Look[i + c]) - int(f[i + c]));
-                    Sum += d;
-                    Worst = std::max(Worst, d);
-                }
-                Bad += Worst > BadThreshold;
-            }
+            AddDifferences(Look.data(), Grid[n].data(), Look.size() / 3, Sum, Bad);
             D[n] = {double(Sum) / double(Look.size()), Bad};
         }
         const auto [Best, Second] = TwoNearest([&D](int n) { return D[n].Mad; });

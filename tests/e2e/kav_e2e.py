@@ -883,7 +883,6 @@ def running(screen, program):
 FAIL_WITHIN = 10
 
 
-
 def match_frame(args, desktop, geometry, scale):
     """The frame on the screen, judged by the window's visible part in a shot
     of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and

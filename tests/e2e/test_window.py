@@ -128,8 +128,8 @@ START_UP_LOOK = 90.0
 def check_start_up(screen, program, checks):
     """The frame on show, and the forward run the program starts with,
     followed over a turn and a half of the ring: it goes forward one frame at
-    a time, it shows every frame, and wherever two looks are less than a
-    frame apart they show the same frame or the next. A frame that never
+    a time, it shows every frame, and wherever two looks are less than half
+    a frame apart they show the same frame or the next. A frame that never
     reaches the screen shows as a move of 2 there and as a frame missing.
     Returns the time to wait for a typed key to show, or None when the window
     shows no frame to follow."""

@@ -1,10 +1,9 @@
-#include "emulation.h"
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "emulation.h"
 #include "run_process.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace Fixture;
 
@@ -378,15 +380,18 @@ void TestControls::roundedAsWritten()
             First = QString::asprintf("%s at column %d, row %d: %08x, rounded as written %08x",
                                       What, Column, Row, unsigned(Bits(Got)), unsigned(Bits(Want)));
     };
+    // Each row's Y, and the value it should have, worked out once.
+    std::vector<std::pair<float, float>> Ys;
+    for (int Row = pixels.top(); Row <= pixels.bottom(); ++Row) {
+        Ys.emplace_back(ScaleY(Row), ExactScaleY(Row));
+        Check("Y", pixels.left(), Row, Ys.back().first, Ys.back().second);
+    }
     for (int Column = pixels.left(); Column <= pixels.right(); ++Column) {
         const float X = ScaleX(Column), WantX = ExactScaleX(Column);
         Check("X", Column, 0, X, WantX);
-        for (int Row = pixels.top(); Row <= pixels.bottom(); ++Row) {
-            const float Y = ScaleY(Row), WantY = ExactScaleY(Row);
-            if (Column == pixels.left())
-                Check("Y", Column, Row, Y, WantY);
-            Check("pace", Column, Row, PaceFromPosition(X, Y), ExactPace(WantX, WantY));
-        }
+        int Row = pixels.top();
+        for (const auto &[Y, WantY] : Ys)
+            Check("pace", Column, Row++, PaceFromPosition(X, Y), ExactPace(WantX, WantY));
     }
     QVERIFY2(Wrong == 0, qPrintable(QString::asprintf("%d values off; the first: ", Wrong) + First));
 

@@ -1,4 +1,4 @@
-// Reads screenshots written by xwd on X or by grim (as PPM) on Wayland and
+// Reads screenshots written by xwd on X or as PPM on Wayland and
 // tells which of the program's frames each one shows, or cuts a part of a
 // screenshot out as a PPM picture so that a script can look at single pixels.
 //
@@ -193,7 +193,7 @@ Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
     return Picture;
 }
 
-// A binary PPM (P6) with 8 bits per channel, as grim writes on Wayland.
+// A binary PPM (P6) with 8 bits per channel, as the Wayland screen copy writes.
 Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
 {
     PpmHeader Header;
@@ -216,7 +216,7 @@ Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
     return Picture;
 }
 
-// A screenshot from xwd (X) or from grim (Wayland), told apart by the PPM's
+// A screenshot from xwd (X) or a screen copy (Wayland), told apart by the PPM's
 // magic number: an xwd header starts with its own size, never "P6".
 Rgb ReadShot(const std::string &Path)
 {

@@ -601,8 +601,10 @@ class Screen:
     def shoot(self, window):
         self.count += 1
         path = os.path.join(self.shots, f"{self.count:05d}{self.desktop.shot_suffix}")
-        self.desktop.screenshot(window, path)
-        return time.monotonic(), path
+        # A desktop that knows when its picture was shown says so; else the
+        # look is stamped when the screenshot is done.
+        moment = self.desktop.screenshot(window, path)
+        return moment or time.monotonic(), path
 
     def identify(self, paths):
         for path in paths:

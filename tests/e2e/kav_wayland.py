@@ -4,10 +4,10 @@ Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
 compositor's seat, as a person at the keyboard and mouse would: a virtual
-keyboard and a virtual pointer of our own (wayland_seat) type, move and click. The
-results are read from outside: sway's window tree (title, app_id, size, place)
-and screenshots taken by grim, whose frame is told by the same helper and the
-same rules as on X (kav_e2e.Screen).
+keyboard and a virtual pointer of our own (wayland_seat) type, move and click.
+The results are read from outside: sway's window tree (title, app_id, size,
+place) and copies of the screen (wayland_seat too), whose frame is told by the
+same helper and the same rules as on X (kav_e2e.Screen).
 
 sway will not run as root, so under root it runs as nobody in a folder of its
 own; everything else runs as the check's user and reaches it through full
@@ -134,8 +134,11 @@ class Sway(e2e.BaseDesktop):
                    "sway to answer on its socket")
         # A keyboard and a pointer: virtual ones of our own on the seat, there
         # from the start, so the program binds them as it starts.
-        self.keyboard_link = self._connect(wayland_seat.VirtualKeyboard, "keyboard", e2e.OUTSIDE_ASCII)
-        self.pointer_link = self._connect(wayland_seat.VirtualPointer, "pointer")
+        self.keyboard_link = self._connect(wayland_seat.VirtualKeyboard, "virtual keyboard", e2e.OUTSIDE_ASCII)
+        self.pointer_link = self._connect(wayland_seat.VirtualPointer, "virtual pointer")
+        # Looks through a screen copy of our own, which tells the moment the
+        # compositor showed what it copied.
+        self.screen_link = self._connect(wayland_seat.ScreenCopy, "screen copy")
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
         self.cursor = (0, 0)
         self.buttons = 0
@@ -182,14 +185,14 @@ class Sway(e2e.BaseDesktop):
         return {"pointer", "keyboard"} <= kinds
 
     def _connect(self, device, what, *args):
-        """A client of ours on the compositor's socket that holds a virtual
-        device on the seat. Its events reach sway as a real device's do: a
-        window keeps getting motion while a button pressed on it is held, which
-        sway's own seat commands do not give."""
+        """A client of ours on the compositor's socket. A virtual device's
+        events reach sway as a real device's do: a window keeps getting motion
+        while a button pressed on it is held, which sway's own seat commands
+        do not give."""
         try:
             return device(self.socket, *args, timeout=APPEAR)
         except (OSError, wayland_seat.WaylandError) as error:
-            raise CheckFailed(f"no virtual {what} on sway's seat: {error}: " + self.read_log("sway.log"))
+            raise CheckFailed(f"no {what} on sway: {error}: " + self.read_log("sway.log"))
 
     def _pointer_event(self, button=None, pressed=False):
         """The pointer to self.cursor, or a button's change; returns once sway
@@ -306,7 +309,15 @@ class Sway(e2e.BaseDesktop):
         return {"x": view.x, "y": view.y, "w": view.w, "h": view.h, "viewable": bool(node.get("visible"))}
 
     def screenshot(self, view, path):
-        self.run(["grim", "-t", "ppm", "-g", f"{view.x},{view.y} {view.w}x{view.h}", path])
+        """Writes the view's picture to path (PPM); returns the moment sway
+        showed it."""
+        try:
+            moment, width, height, rgb = self.screen_link.copy(view.x, view.y, view.w, view.h)
+        except (OSError, wayland_seat.WaylandError) as error:
+            raise CheckFailed(f"the screen copy failed: {error}")
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
+        return moment
 
     def crash(self):
         """The compositor dies at once, as in a crash: no goodbye to its
@@ -352,4 +363,4 @@ class Sway(e2e.BaseDesktop):
         self._pointer_event(button, False)
 
 
-TOOLS = ("sway", "swaymsg", "grim", "xhost", "xprop")
+TOOLS = ("sway", "swaymsg", "xhost", "xprop")

@@ -129,8 +129,9 @@ def check_start_up(screen, program, checks):
     """The frame on show, and the forward run the program starts with,
     followed over a turn and a half of the ring: it goes forward one frame at
     a time, it shows every frame, and wherever two looks are less than half
-    a frame apart they show the same frame or the next. A frame that never
-    reaches the screen shows as a move of 2 there and as a frame missing.
+    a frame apart they show the same frame or the next. A frame
+    that never reaches the screen shows as a move of 2 there and as a frame
+    missing.
     Returns the time to wait for a typed key to show, or None when the window
     shows no frame to follow."""
     match = screen.look(program.window)
@@ -142,14 +143,17 @@ def check_start_up(screen, program, checks):
     # A first look gives the pace; further ones, planned from what has been
     # seen, go on until the run has gone far enough (a machine busy with
     # other work slows it). Moves count only within a look.
+    # The looking goes on until every frame has been seen too: a frame that
+    # falls between two series is not missing, it only was not looked at.
     started = time.monotonic()
     looks = [e2e.start_pace(screen, program, 3.0)[0]]
     while True:
         steps = e2e.moves_in(looks)
         advance = sum(steps)
         clear = sum(len(look) for look in looks)
+        missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
         left = START_UP_LOOK - (time.monotonic() - started)
-        if (clear >= 10 and advance >= TURNS * e2e.FRAMES) or left <= 0:
+        if (clear >= 10 and advance >= TURNS * e2e.FRAMES and not missing) or left <= 0:
             break
         period = (advance > 0 and e2e.pace(looks)) or 1.0
         # At most ten seconds at a time: the pace early on may be slower
@@ -167,12 +171,11 @@ def check_start_up(screen, program, checks):
     e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
             f"seen in {screen.rate:.0f} looks/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
-    # The period is an average: on a busy machine the program gets its
-    # processor in bursts, and a screenshot (grim) is taken some time after
-    # its stamp, so only looks well within a frame of each other must show
-    # moves of 0 or 1.
+    # Each look is stamped with the moment the screen showed what it saw. The
+    # period is an average, and on a busy machine the program gets its
+    # processor in bursts, so only looks well within a frame of each other
+    # must show moves of 0 or 1.
     close = [s for s, gap in zip(steps, gaps) if gap < period / 2]
-    missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
     checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
                   f"{clear} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than half a "

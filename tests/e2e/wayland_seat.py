@@ -1,5 +1,5 @@
-"""A pointer and a keyboard on a wlroots compositor's seat, for the Wayland
-end-to-end checks.
+"""A pointer and a keyboard on a wlroots compositor's seat, and copies of its
+screen, for the Wayland end-to-end checks.
 
 Clients of their own, written against the wire protocol with nothing but the
 standard library. The pointer comes through zwlr_virtual_pointer_manager_v1
@@ -17,6 +17,7 @@ the compositor has handled what came before it, so the caller knows its events
 were passed on.
 """
 
+import mmap
 import os
 import socket
 import struct
@@ -271,6 +272,101 @@ class VirtualKeyboard(SeatClient):
     def close(self):
         self._close(self.keyboard, KEYBOARD_DESTROY)
 
+
+
+# The screen copy's requests and events, and wl_shm's, by opcode.
+SHM_CREATE_POOL = 0
+POOL_CREATE_BUFFER, POOL_DESTROY = 0, 1
+BUFFER_DESTROY = 0
+MANAGER_CAPTURE_OUTPUT_REGION = 1
+FRAME_COPY, FRAME_DESTROY = 0, 1
+FRAME_BUFFER, FRAME_FLAGS, FRAME_READY, FRAME_FAILED = 0, 1, 2, 3
+FLAG_Y_INVERT = 1
+# Where red, green and blue lie in each 4-byte pixel of the wl_shm formats a
+# compositor offers for a copy: ARGB8888 and XRGB8888 (0 and 1), ABGR8888
+# and XBGR8888 (by their four-character codes).
+CHANNELS = {0: (2, 1, 0), 1: (2, 1, 0), 0x34324241: (0, 1, 2), 0x34324258: (0, 1, 2)}
+
+
+class ScreenCopy(SeatClient):
+    """Copies of part of the compositor's first output
+    (zwlr_screencopy_manager_v1), each with the moment the compositor put
+    that picture on the output: the frame a look saw and exactly when, where
+    a screenshot tool tells only that it was taken some time while it ran."""
+
+    def __init__(self, path, timeout=30):
+        super().__init__(path, timeout)
+        self.output = self._bind("wl_output", 1)
+        self.shm = self._bind("wl_shm", 1)
+        self.manager = self._bind("zwlr_screencopy_manager_v1", 1)
+        self.roundtrip()
+        self.shape = None      # (format, width, height, stride) of the buffer
+        self.buffer = None
+        self.pixels = None
+
+    def copy(self, x, y, width, height):
+        """The picture in that rectangle of the output: (moment on the
+        monotonic clock, width, height, RGB bytes row by row)."""
+        frame = self._new_id()
+        self._send(self.manager, MANAGER_CAPTURE_OUTPUT_REGION,
+                   struct.pack("=IiIiiii", frame, 0, self.output, x, y, width, height))
+        flags = 0
+        while True:
+            target, opcode, payload = self._receive()
+            if target != frame:
+                self._handle(target, opcode, payload)
+            elif opcode == FRAME_BUFFER:
+                self._send(frame, FRAME_COPY, struct.pack("=I", self._buffer(*struct.unpack("=IIII", payload))))
+            elif opcode == FRAME_FLAGS:
+                (flags,) = struct.unpack("=I", payload)
+            elif opcode == FRAME_READY:
+                high, low, nanoseconds = struct.unpack("=III", payload)
+                moment = (high << 32 | low) + nanoseconds / 1e9
+                break
+            elif opcode == FRAME_FAILED:
+                raise WaylandError("the compositor could not copy the output")
+        self._send(frame, FRAME_DESTROY)
+        return (moment,) + self._rgb(flags & FLAG_Y_INVERT)
+
+    def _buffer(self, form, width, height, stride):
+        """A shared-memory buffer of the shape the compositor asks for, made
+        once and used again while the shape stays."""
+        if form not in CHANNELS:
+            raise WaylandError(f"the compositor copies in pixel format {form:#x}, not one of ours")
+        if self.shape != (form, width, height, stride):
+            self._free()
+            fd = os.memfd_create("kav-screen-copy")
+            try:
+                os.ftruncate(fd, stride * height)
+                self.pixels = mmap.mmap(fd, stride * height)
+                pool = self._new_id()
+                self._send(self.shm, SHM_CREATE_POOL, struct.pack("=Ii", pool, stride * height), fds=[fd])
+            finally:
+                os.close(fd)
+            self.buffer = self._new_id()
+            self._send(pool, POOL_CREATE_BUFFER, struct.pack("=Iiiiii", self.buffer, 0, width, height, stride, form))
+            self._send(pool, POOL_DESTROY)
+            self.shape = (form, width, height, stride)
+        return self.buffer
+
+    def _rgb(self, upside_down):
+        form, width, height, stride = self.shape
+        rows = [self.pixels[r * stride:r * stride + width * 4] for r in range(height)]
+        data = b"".join(reversed(rows) if upside_down else rows)
+        rgb = bytearray(width * height * 3)
+        for i, channel in enumerate(CHANNELS[form]):
+            rgb[i::3] = data[channel::4]
+        return width, height, bytes(rgb)
+
+    def _free(self):
+        if self.buffer is not None:
+            self._send(self.buffer, BUFFER_DESTROY)
+            self.pixels.close()
+            self.buffer = self.pixels = self.shape = None
+
+    def close(self):
+        self._free()
+        self.link.close()
 
 if __name__ == "__main__":
     # By hand: python3 wayland_seat.py [x y width height]; moves the pointer

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Pictures as POV-Ray and grim write them, and headers that must be refused
+// Pictures as POV-Ray and the Wayland checks write them, and headers that must be refused
 // rather than read as a picture of some other size.
 class TestPpmHeader : public QObject
 {

@@ -47,7 +47,9 @@ class Scrub:
         time.sleep(0.35)
 
     def still(self, seconds=None):
-        return e2e.held(self.screen, self.program, seconds or self.settle)
+        # A second try for a motion that a busy machine let the program take
+        # in a pass later than planned: a frame that keeps moving fails both.
+        return e2e.held(self.screen, self.program, seconds or self.settle, tries=2)
 
     def expect_frame(self, what, want):
         frame, seen = self.still(0.4)

@@ -129,9 +129,8 @@ def check_start_up(screen, program, checks):
     """The frame on show, and the forward run the program starts with,
     followed over a turn and a half of the ring: it goes forward one frame at
     a time, it shows every frame, and wherever two looks are less than half
-    a frame apart they show the same frame or the next. A frame
-    that never reaches the screen shows as a move of 2 there and as a frame
-    missing.
+    a frame apart they show the same frame or the next. A frame that never
+    reaches the screen shows as a move of 2 there and as a frame missing.
     Returns the time to wait for a typed key to show, or None when the window
     shows no frame to follow."""
     match = screen.look(program.window)
@@ -142,9 +141,9 @@ def check_start_up(screen, program, checks):
         return None
     # A first look gives the pace; further ones, planned from what has been
     # seen, go on until the run has gone far enough (a machine busy with
-    # other work slows it). Moves count only within a look.
-    # The looking goes on until every frame has been seen too: a frame that
-    # falls between two series is not missing, it only was not looked at.
+    # other work slows it), and until every frame has been seen: a frame
+    # that fell between two looks was not missing, only not looked at. Moves
+    # count only within a look.
     started = time.monotonic()
     looks = [e2e.start_pace(screen, program, 3.0)[0]]
     while True:

@@ -364,10 +364,6 @@ class ScreenCopy(SeatClient):
             self.pixels.close()
             self.buffer = self.pixels = self.shape = None
 
-    def close(self):
-        self._free()
-        self.link.close()
-
 if __name__ == "__main__":
     # By hand: python3 wayland_seat.py [x y width height]; moves the pointer
     # on the compositor of $WAYLAND_DISPLAY and clicks.

@@ -9,7 +9,8 @@ German and French, times limits from 130,000 to 170,000 KiB, times machines of
 Each cell either plays (frames follow one another on the screen, and Esc ends
 it with 0) or ends at once with one line of its own and status 1: never a
 blank window, a flood of the toolkit's messages or a hang. The limit it needs
-is the same for every processor count. The matrix is printed at the end.
+is the same for every processor count, give or take the one step by which a
+start near it may go either way. The matrix is printed at the end.
 """
 
 import copy
@@ -22,7 +23,11 @@ import kav_e2e as e2e
 
 # Address-space limits (KiB) at which the program plays, and at which it
 # cannot start (the program needs about 143 MiB on Debian 12 x86-64, on any
-# number of processors).
+# number of processors). Near the limit it needs, a start may go either way
+# from one run to the next (on Debian unstable its need lies at 150,000 KiB),
+# so the processor counts may differ by one step of the matrix; a thread per
+# processor would cost each one its stack (8 MiB by default) or its heap (up
+# to 64 MiB), several steps on 8 processors.
 ROOMY_LIMIT_KIB = 200_000
 TIGHT_LIMIT_KIB = 140_000
 
@@ -151,12 +156,13 @@ def matrix(args, workdir, checks):
                                                             args.processor_shim, language, kib, processors)
     for language in LANGUAGES:
         rows = {p: [outcomes[language, p, kib] for kib in MATRIX_LIMITS_KIB] for p in PROCESSORS}
-        checks.expect(len({tuple(row) for row in rows.values()}) == 1,
-                      f"{language}: the limit it needs is the same for 1, 2 and 8 processors",
+        firsts = {p: row.index("plays") if "plays" in row else len(row) for p, row in rows.items()}
+        checks.expect(max(firsts.values()) - min(firsts.values()) <= 1,
+                      f"{language}: the limit it needs is the same for 1, 2 and 8 processors, "
+                      f"give or take one step",
                       "; ".join(f"{p}: {' '.join(row)}" for p, row in rows.items()))
         for p, row in rows.items():
-            first = row.index("plays") if "plays" in row else len(row)
-            checks.expect(all(outcome == "plays" for outcome in row[first:]),
+            checks.expect(all(outcome == "plays" for outcome in row[firsts[p]:]),
                           f"{language}, {p} processors: more room never stops it", " ".join(row))
     e2e.log("the memory matrix (plays: frames on the screen and exit 0 on Esc; "
             "stops: one line and exit 1 at once):")

@@ -1,8 +1,11 @@
 #include "frames/frame_set.h"
+#include "kav_constants.h"
 #include "report/failure_report.h"
 #include "window/main_window.h"
 
 #include <QApplication>
+
+#include <array>
 
 int main(int, char *[])
 {
@@ -10,12 +13,14 @@ int main(int, char *[])
     // Decoding needs nothing of the toolkit, so a thread decodes the frames
     // while it starts; the window joins it before it builds itself.
     FrameDecoding Decoding;
-    // The program takes no arguments: the toolkit sees only the program's name.
-    static char Name[] = "kav-rezidavez";
-    static char *Arguments[] = {Name, nullptr};
+    // The program takes no arguments: the toolkit sees only the program's name,
+    // which on X also becomes its window's class. A copy, since the toolkit
+    // is handed its arguments as writable strings.
+    static auto Name = std::to_array(WindowClass);
+    static char *Arguments[] = {Name.data(), nullptr};
     static int Count = 1;
     // Ties the window to its desktop entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral(KAV_APP_ID));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppId));
     QApplication Application(Count, Arguments);
     KAV_Deredivaz Window(nullptr, &Decoding);
     Window.show();

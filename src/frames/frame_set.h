@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kav_constants.h"
+
 #include <QByteArrayView>
 #include <QImage>
 #include <QPixmap>
@@ -11,13 +13,6 @@
 #include <memory>
 
 #include <pthread.h>
-
-// One full cycle of the machine.
-inline constexpr int FrameCount = 18;
-
-// Every frame is one stereo pair of two 450 x 600 views side by side.
-inline constexpr int FrameWidth = 900;
-inline constexpr int FrameHeight = 600;
 
 // Slot k shares the picture of frame k + 1 with its holder; filled once at the
 // first activation and read-only afterwards.

@@ -110,7 +110,7 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
     if (!DecodingError.isEmpty())
         StopWithError(DecodingError);
 
-    setWindowTitle(Caption.toString());
+    setWindowTitle(QString::fromLatin1(Caption));
     setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));
 
     Picture1 = new QFrame(this);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "frames/frame_set.h"
+#include "kav_constants.h"
 #include "playback/playback_state.h"
 
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
-#include <QStringView>
 #include <QWidget>
 
 #include <array>
@@ -16,17 +16,9 @@
 class QFrame;
 class QLabel;
 
-// The caption is the user's only instructions, so it is kept to the character.
-inline constexpr QStringView Caption =
-    u"KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
-    u"                        Use: ./,+* mouse             ESC to Quit";
-
-// The drawing area's sunken edge, on every side.
-inline constexpr int EdgeWidth = 2;
-
 // The window's client area: the frame plus the drawing area's edge on the left,
 // top and right.
-inline constexpr QSize ClientSize{FrameWidth + 2 * EdgeWidth, FrameHeight + EdgeWidth};
+inline constexpr QSize ClientSize{ClientWidth, ClientHeight};
 
 // The drawing area spans the window's width but is taller than it, with 764
 // rows inside its edge; its bottom edge is never seen.

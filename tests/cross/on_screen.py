@@ -5,9 +5,10 @@
 
 Starts Xvfb, runs EMULATOR... EXE on it, waits for the window, and takes a few
 screenshots of the frame area with xwd. The frame helper names the closest of
-the 18 frames for each and its mean difference per channel. Passes when the
-best screenshot is that close to a frame, printing its figures; a picture with
-its channels in the wrong order is some 80 of 255 away from every frame.
+the 18 frames for each and its mean difference per channel. Passes when a
+screenshot clearly shows a frame, by the rule every end-to-end check uses
+(kavtest.screens.clear), printing its figures; a picture with its channels in
+the wrong order is some 80 of 255 away from every frame.
 """
 
 import argparse
@@ -17,12 +18,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import kav_e2e as e2e  # noqa: E402
+from kavtest.desktop import Desktop
+from kavtest.processes import CheckFailed, stop_all
+from kavtest.screens import Screen, clear
 
-# How far a faithful picture may be from its frame: a unit or two where
-# another decoder rounds differently.
-MAX_MEAN_DIFFERENCE = 2.0
 SHOTS = 5
 # The emulator is slow to start.
 APPEAR = 120
@@ -39,8 +38,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix=f"kav-{args.arch}-")
     try:
-        desktop = e2e.Desktop(work, wm=False)
-        screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+        desktop = Desktop(work, wm=False)
+        screen = Screen(desktop, args.helper, args.frames_dir)
         program = desktop.launch(os.path.abspath(args.program), wrapper=args.emulator, name="program")
         program.find_window(timeout=APPEAR)
         # Under emulation the first paint takes seconds; judge a settled window.
@@ -49,24 +48,24 @@ def main():
         for n in range(SHOTS):
             _, shot = screen.shoot(program.window)
             match = screen.identify([shot])[0]
-            results.append((match["mad"], match["frame"], match["bad"]))
+            results.append((not clear(match), match["mad"], match["frame"], match["bad"]))
             print(f"{args.arch}: screenshot {n + 1}: closest frame {match['frame']}, mean difference "
                   f"{match['mad']:.3f} of 255, {match['bad']} pixels off", file=sys.stderr)
             time.sleep(0.5)
         if not program.running():
             sys.exit(f"{args.arch}: the program ended (exit {program.proc.returncode}): " + program.stderr())
-    except e2e.CheckFailed as error:
+    except CheckFailed as error:
         sys.exit(f"{args.arch}: {error}")
     finally:
-        e2e.stop_all()
+        stop_all()
         shutil.rmtree(work, ignore_errors=True)
 
-    mad, best, bad = min(results)
+    unclear, mad, best, bad = min(results)
     print(f"{args.arch}_frame_pixels_off {bad} count")
     print(f"{args.arch}_frame_mean_difference {mad:.2f} of 255")
-    if mad > MAX_MEAN_DIFFERENCE:
-        sys.exit(f"{args.arch}: the screen is {mad:.2f} of 255 away from the closest frame ({best}); "
-                 f"at most {MAX_MEAN_DIFFERENCE} is a faithful picture")
+    if unclear:
+        sys.exit(f"{args.arch}: no screenshot clearly shows a frame: the closest, frame {best}, is {mad:.2f} of 255 "
+                 f"away with {bad} pixels off")
 
 
 if __name__ == "__main__":

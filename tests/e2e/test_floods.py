@@ -13,7 +13,13 @@ import random
 import sys
 import time
 
-import kav_e2e as e2e
+from kavtest.checks import main
+from kavtest.desktop import OUTSIDE_ASCII, start_viewer
+from kavtest.processes import forget, log, spawn
+from kavtest.program import expect_esc_quits
+from kavtest.ring import ring
+from kavtest.screens import held, running
+
 
 CHARACTERS = 10_000
 MOTIONS = 10_000
@@ -28,7 +34,7 @@ def typed_text(rng):
     text = []
     for _ in range(CHARACTERS):
         pick = rng.random()
-        pool = commands if pick < 0.3 else e2e.OUTSIDE_ASCII if pick < 0.45 else others
+        pool = commands if pick < 0.3 else OUTSIDE_ASCII if pick < 0.45 else others
         text.append(rng.choice(pool))
     return "".join(text)
 
@@ -53,7 +59,7 @@ def pointer_script(rng, left, top):
 
 def body(args, workdir, checks):
     rng = random.Random(20240601)
-    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=e2e.OUTSIDE_ASCII)
+    desktop, screen, program = start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     # The pointer on the left edge of the frame: the fastest pace, so the
@@ -61,15 +67,15 @@ def body(args, workdir, checks):
     desktop.move(left + 2, top + 300)
     time.sleep(3)
     before = program.rss_kb()
-    e2e.log(f"resident memory before the floods: {before} kB")
+    log(f"resident memory before the floods: {before} kB")
 
     text_path = os.path.join(workdir, "typed.txt")
     with open(text_path, "w", encoding="utf-8") as f:
         f.write(typed_text(rng))
     started = time.monotonic()
-    typist = e2e.spawn(["xdotool", "type", "--delay", "2", "--file", text_path], env=desktop.env,
+    typist = spawn(["xdotool", "type", "--delay", "2", "--file", text_path], env=desktop.env,
                        stderr=open(os.path.join(workdir, "typist.err"), "wb"))
-    mouse = e2e.spawn(["xdotool", *pointer_script(rng, left, top)], env=desktop.env,
+    mouse = spawn(["xdotool", *pointer_script(rng, left, top)], env=desktop.env,
                       stderr=open(os.path.join(workdir, "mouse.err"), "wb"))
     peak = before
     finished = {}
@@ -81,7 +87,7 @@ def body(args, workdir, checks):
         time.sleep(0.25)
     for name, proc in (("typing", typist), ("pointer", mouse)):
         if name not in finished:
-            e2e.forget(proc)
+            forget(proc)
             proc.kill()
             proc.wait()
     for name in ("typing", "pointer"):
@@ -92,33 +98,33 @@ def body(args, workdir, checks):
                          "" if program.running() else
                          f"exit {program.proc.returncode}: {program.stderr()[-300:]!r}"):
         return
-    e2e.log(f"floods delivered in {time.monotonic() - started:.1f} s; peak resident memory {peak} kB")
+    log(f"floods delivered in {time.monotonic() - started:.1f} s; peak resident memory {peak} kB")
 
     # Answering at once: a hold, a step, then a run, all seen on the screen.
     time.sleep(1.0)
     desktop.type("*")
     time.sleep(0.5)
-    held, seen = e2e.held(screen, program, 0.5)
-    checks.expect(held is not None, 'right after the floods "*" holds the animation', f"frames {seen}")
-    held = seen[0]
+    still, seen = held(screen, program, 0.5)
+    checks.expect(still is not None, 'right after the floods "*" holds the animation', f"frames {seen}")
+    frame = seen[0]
     desktop.type(".")
     time.sleep(0.5)
     stepped = screen.frame(program.window)
-    checks.expect(stepped == e2e.ring(held), 'and "." steps one frame', f"{held} -> {stepped}")
+    checks.expect(stepped == ring(frame), 'and "." steps one frame', f"{frame} -> {stepped}")
     desktop.type("+")
     time.sleep(0.3)
-    ok, shown = e2e.running(screen, program)
+    ok, shown = running(screen, program)
     checks.expect(ok, 'and "+" runs it again', " ".join(map(str, shown)))
 
     time.sleep(2)
     after = program.rss_kb()
-    e2e.log(f"resident memory after the floods: {after} kB ({after - before:+d} kB)")
+    log(f"resident memory after the floods: {after} kB ({after - before:+d} kB)")
     checks.expect(after - before <= MEMORY_GROWTH_KB, "resident memory grew by at most 1 MB",
                   f"{before} kB -> {after} kB, peak {peak} kB")
 
-    e2e.expect_esc_quits(desktop, program, checks,
+    expect_esc_quits(desktop, program, checks,
                          "Esc still ends the program within one second with exit code 0", within=1.0)
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("floods", body))
+    sys.exit(main("floods", body))

@@ -17,8 +17,12 @@ compositor's seat; the same table of keys on each.
 import sys
 import time
 
-import kav_e2e as e2e
-from kav_e2e import OUTSIDE_ASCII
+from kavtest.checks import main
+from kavtest.desktop import OUTSIDE_ASCII, point, start_viewer
+from kavtest.processes import CheckFailed
+from kavtest.program import expect_esc_quits
+from kavtest.ring import moves, moves_in, pace, ring, shown
+from kavtest.screens import held, start_pace
 
 
 class Keys:
@@ -35,11 +39,11 @@ class Keys:
     def held(self):
         """The frame on show, provided it stays put over a few passes; a key
         that took a pass longer than planned to act gets a second look."""
-        return e2e.held(self.screen, self.program, max(0.3, 2.5 * self.period), tries=2)
+        return held(self.screen, self.program, max(0.3, 2.5 * self.period), tries=2)
 
     def start_pace(self):
-        frames, period = e2e.start_pace(self.screen, self.program, 2.5)
-        steps = e2e.moves(frames)
+        frames, period = start_pace(self.screen, self.program, 2.5)
+        steps = moves(frames)
         if period:
             self.period = period
         self.checks.expect(sum(steps) > 0 and all(0 <= s <= 3 for s in steps), "the start-up run goes forward",
@@ -62,7 +66,7 @@ class Keys:
     def expect_step(self, what, keys, start, move):
         self.press(keys)
         frame, seen = self.held()
-        want = e2e.ring(start, move)
+        want = ring(start, move)
         self.checks.expect(frame == want, f"{what} moves from held frame {start} to {want} and holds",
                            f"frames {seen}")
         return frame if frame is not None else seen[1]
@@ -76,7 +80,7 @@ class Keys:
         looks = []
         for _ in range(3):
             looks.append(self.screen.series(self.program.window, max(least, periods * self.period)))
-            if sum(1 for s in e2e.moves_in(looks) if s != 0) >= moves:
+            if sum(1 for s in moves_in(looks) if s != 0) >= moves:
                 break
         return looks
 
@@ -85,20 +89,20 @@ class Keys:
         the key acts the frame stands still, and standing still is no move."""
         self.press(keys, settle=False)
         looks = self.looks()
-        steps = [s for s in e2e.moves_in(looks) if s != 0]
+        steps = [s for s in moves_in(looks) if s != 0]
         ok = len(steps) >= 3 and all(0 < s * direction <= 3 for s in steps)
-        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}", e2e.shown(looks))
+        self.checks.expect(ok, f"{what} runs {'forward' if direction > 0 else 'backward'}", shown(looks))
         # The pace of the first seconds after start-up can be slower than
         # later: each run gives a fresh measure, so waits are not drawn out.
         # The look began before the key acted, so this errs on the slow side.
-        period = e2e.pace(looks)
+        period = pace(looks)
         if ok and period:
             self.period = period
 
 
 def body(args, workdir, checks):
     # The pointer starts off the window, so the start pace stays.
-    desktop, screen, program = e2e.start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
+    desktop, screen, program = start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
     k = Keys(desktop, screen, program, checks)
     k.start_pace()
 
@@ -112,9 +116,9 @@ def body(args, workdir, checks):
     k.expect_run('","', ",", +1)
     k.press("xyz")
     looks = k.looks(moves=2)
-    steps = [s for s in e2e.moves_in(looks) if s != 0]
+    steps = [s for s in moves_in(looks) if s != 0]
     checks.expect(len(steps) >= 2 and all(0 < s <= 3 for s in steps), "letters typed during a run leave it running",
-                  e2e.shown(looks))
+                  shown(looks))
     k.expect_hold('"/" during a forward run', "/")
     k.expect_run("keypad -", ["KP_Subtract"], -1)
     k.expect_hold("keypad * during a backward run", ["KP_Multiply"])
@@ -123,11 +127,11 @@ def body(args, workdir, checks):
 
     # Steps from a held frame. With the pointer on the frame's left edge the
     # pace is the fastest, so each key acts within moments.
-    e2e.point(desktop, program, 2, 300)
+    point(desktop, program, 2, 300)
     k.period = 0.05
     f, seen = k.held()
     if f is None:
-        raise e2e.CheckFailed(f"the animation no longer holds once the pointer is on the frame: {seen}")
+        raise CheckFailed(f"the animation no longer holds once the pointer is on the frame: {seen}")
     f = k.expect_step('"."', ".", f, +1)
     f = k.expect_step('" "', " ", f, +1)
     f = k.expect_step('"/"', "/", f, -1)
@@ -146,8 +150,8 @@ def body(args, workdir, checks):
     f = k.expect_step('"." after them', ".", f, +1)
 
     checks.expect(program.running(), "the program is still running")
-    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
+    expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("keys", body))
+    sys.exit(main("keys", body))

@@ -19,7 +19,12 @@ import subprocess
 import sys
 import time
 
-import kav_e2e as e2e
+from kavtest.checks import main, X_TOOLS
+from kavtest.desktop import Desktop
+from kavtest.processes import CheckFailed, log, stop_all
+from kavtest.program import expect_esc_quits, expect_no_core, expect_refusal, FAIL_WITHIN, Program, run_without_window, start_playing
+from kavtest.screens import expect_playing, Screen
+
 
 # Address-space limits (KiB) at which the program plays, and at which it
 # cannot start (the program needs about 143 MiB on Debian 12 x86-64, on any
@@ -48,20 +53,20 @@ def limited(kib):
 
 
 def memory_limits(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True)
+    desktop = Desktop(workdir, wm=True)
     desktop.move(0, 0)
     what = f"address space limited to {ROOMY_LIMIT_KIB} KiB"
-    program = e2e.start_playing(desktop, args, wrapper=limited(ROOMY_LIMIT_KIB))
+    program = start_playing(desktop, args, wrapper=limited(ROOMY_LIMIT_KIB))
     g = program.geometry()
-    e2e.expect_playing(args, desktop, g, checks, what)
-    e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
+    expect_playing(args, desktop, g, checks, what)
+    expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
 
     what = f"address space limited to {TIGHT_LIMIT_KIB} KiB"
-    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env, wrapper=limited(TIGHT_LIMIT_KIB))
-    e2e.expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
-    left = e2e.windows_left(desktop)
-    checks.expect(not left, f"{what}: no window is left", " ".join(left))
-    e2e.expect_no_core(checks, what, workdir)
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env, wrapper=limited(TIGHT_LIMIT_KIB))
+    expect_refusal(checks, what, code, stderr, r"memory|address space", seconds)
+    left = desktop.program_windows()
+    checks.expect(not left, f"{what}: no window is left", " ".join(map(str, left)))
+    expect_no_core(checks, what, workdir)
 
 
 def make_locales(workdir, checks):
@@ -80,7 +85,7 @@ def make_locales(workdir, checks):
         if not checks.expect(NO_SUCH_FILE[language] in out.stderr,
                              f"{language}: the C library speaks it (else its rows would test English)",
                              out.stderr.strip()):
-            raise e2e.CheckFailed(f"no {language} locale; is Debian's locales package installed?")
+            raise CheckFailed(f"no {language} locale; is Debian's locales package installed?")
     return folder
 
 
@@ -106,19 +111,19 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
     variant.env = {**desktop.env, "LANG": language, "LC_ALL": language, "LOCPATH": locales,
                    "LD_PRELOAD": shim, "KAV_PROCESSORS": str(processors)}
     name = f"{language}-{processors}-{kib}"
-    program = e2e.Program(variant, args.program, wrapper=limited(kib), name=name, core_dumps=True)
-    window = window_or_end(program, e2e.FAIL_WITHIN)
+    program = Program(variant, args.program, wrapper=limited(kib), name=name, core_dumps=True)
+    window = window_or_end(program, FAIL_WITHIN)
     if window is None:
-        code = program.wait_end(e2e.FAIL_WITHIN)
+        code = program.wait_end(FAIL_WITHIN)
         if code is None:
             program.kill()
             checks.fail(f"{what}: it plays or says why", "no window and still running")
             return "hangs"
         seconds = program.ended_at - program.started
-        e2e.expect_refusal(checks, what, code, program.stderr(), r"memory|address space|thread", seconds)
-        left = e2e.windows_left(desktop)
-        checks.expect(not left, f"{what}: no window is left", " ".join(left))
-        e2e.expect_no_core(checks, what, desktop.workdir)
+        expect_refusal(checks, what, code, program.stderr(), r"memory|address space|thread", seconds)
+        left = desktop.program_windows()
+        checks.expect(not left, f"{what}: no window is left", " ".join(map(str, left)))
+        expect_no_core(checks, what, desktop.workdir)
         return "stops" if code == 1 else f"exit {code}"
     # Frames follow one another: a window that paints nothing shows none.
     seen = []
@@ -126,7 +131,7 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
     while time.monotonic() < deadline and len({f for f in seen if f is not None}) < 2 and program.running():
         try:
             seen.append(screen.frame(window, attempts=1))
-        except e2e.CheckFailed:
+        except CheckFailed:
             # Caught mid-repaint, or nothing painted: told apart by the next.
             seen.append(None)
         time.sleep(0.15)
@@ -137,7 +142,7 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
         return f"ends {code} after its window"
     playing = checks.expect(len(set(frames)) >= 2, f"{what}: the animation plays",
                             "frames " + " ".join(str(f) for f in seen))
-    e2e.expect_esc_quits(variant, program, checks, f"{what}: Esc ends it with exit code 0")
+    expect_esc_quits(variant, program, checks, f"{what}: Esc ends it with exit code 0")
     ours = [line for line in program.stderr().splitlines() if line.startswith("kav-rezidavez: ")]
     checks.expect(not ours, f"{what}: no failure reported while it plays", repr(ours))
     return "plays" if playing and program.proc.returncode == 0 else "blank"
@@ -145,9 +150,9 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
 
 def matrix(args, workdir, checks):
     locales = make_locales(workdir, checks)
-    desktop = e2e.Desktop(workdir, wm=True)
+    desktop = Desktop(workdir, wm=True)
     desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    screen = Screen(desktop, args.helper, args.frames_dir)
     outcomes = {}
     for language in LANGUAGES:
         for processors in PROCESSORS:
@@ -164,12 +169,12 @@ def matrix(args, workdir, checks):
         for p, row in rows.items():
             checks.expect(all(outcome == "plays" for outcome in row[firsts[p]:]),
                           f"{language}, {p} processors: more room never stops it", " ".join(row))
-    e2e.log("the memory matrix (plays: frames on the screen and exit 0 on Esc; "
+    log("the memory matrix (plays: frames on the screen and exit 0 on Esc; "
             "stops: one line and exit 1 at once):")
-    e2e.log(f"  {'language':12s} {'cpus':>4s} " + " ".join(f"{kib:>8d}" for kib in MATRIX_LIMITS_KIB))
+    log(f"  {'language':12s} {'cpus':>4s} " + " ".join(f"{kib:>8d}" for kib in MATRIX_LIMITS_KIB))
     for language in LANGUAGES:
         for p in PROCESSORS:
-            e2e.log(f"  {language:12s} {p:4d} " + " ".join(f"{outcomes[language, p, kib]:>8s}"
+            log(f"  {language:12s} {p:4d} " + " ".join(f"{outcomes[language, p, kib]:>8s}"
                                                           for kib in MATRIX_LIMITS_KIB))
 
 
@@ -181,15 +186,15 @@ ROWS = (
 
 def body(args, workdir, checks):
     for name, row in ROWS:
-        e2e.log(f"-- {name}")
+        log(f"-- {name}")
         folder = os.path.join(workdir, name.replace(" ", "-"))
         os.makedirs(folder, exist_ok=True)
         try:
             row(args, folder, checks)
-        except e2e.CheckFailed as error:
+        except CheckFailed as error:
             checks.fail(f"{name}: the row could not go on", str(error))
         finally:
-            e2e.stop_all()
+            stop_all()
 
 
 def extra(parser):
@@ -198,4 +203,4 @@ def extra(parser):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("memory", body, extra=extra, tools=e2e.X_TOOLS + ("prlimit", "localedef")))
+    sys.exit(main("memory", body, extra=extra, tools=X_TOOLS + ("prlimit", "localedef")))

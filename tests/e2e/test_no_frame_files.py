@@ -6,20 +6,21 @@ and it opens no file for writing.
 
 import os
 import re
-import shutil
 import sys
 
-import kav_e2e as e2e
+from kavtest.checks import main
+from kavtest.desktop import Desktop
+
+from kavtest.program import Program
+from kavtest.screens import Screen
 
 
 def body(args, workdir, checks):
-    if shutil.which("strace") is None:
-        raise e2e.CheckFailed("strace is missing: run tools/install-deps")
-    desktop = e2e.Desktop(workdir, wm=False)
+    desktop = Desktop(workdir, wm=False)
     desktop.move(0, 0)
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    screen = Screen(desktop, args.helper, args.frames_dir)
     trace = os.path.join(workdir, "trace.txt")
-    program = e2e.Program(desktop, args.program,
+    program = Program(desktop, args.program,
                           wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
     program.find_window()
     frames = screen.series(program.window, 3.0)
@@ -48,4 +49,4 @@ def body(args, workdir, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("no_frame_files", body))
+    sys.exit(main("no_frame_files", body))

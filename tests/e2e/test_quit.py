@@ -20,7 +20,11 @@ import signal
 import sys
 import time
 
-import kav_e2e as e2e
+from kavtest.checks import main
+from kavtest.desktop import start_desktop
+from kavtest.processes import log
+from kavtest.program import expect_no_core, quit_time
+
 
 LIMIT = 1.0
 
@@ -52,7 +56,7 @@ def ended(program, checks, what, started, figures):
         return None
     seconds = program.own_seconds(started)
     figures.append((what, seconds))
-    checks.expect(seconds[0] <= LIMIT, f"{what}: the program ends within one second", e2e.quit_time(seconds))
+    checks.expect(seconds[0] <= LIMIT, f"{what}: the program ends within one second", quit_time(seconds))
     return code
 
 
@@ -96,7 +100,7 @@ def quit_at_once(desktop, args, screen, checks, figures):
     started = program.moment()
     desktop.key("Escape")
     judge(desktop, program, checks, "Esc as soon as the window appears", started, figures)
-    e2e.log(f"  (the window appeared {started[0] - program.started:.2f} s after start)")
+    log(f"  (the window appeared {started[0] - program.started:.2f} s after start)")
 
 
 def lose_display(desktop, args, screen, checks, figures):
@@ -122,23 +126,23 @@ def lose_display(desktop, args, screen, checks, figures):
     toolkit = [line for line in lines if "connection broke" in line]
     checks.expect(len(ours) == 1 and not toolkit, f"{what}: one line of the program's, none of the toolkit's",
                   repr(lines[-5:]))
-    e2e.expect_no_core(checks, what, desktop.workdir)
+    expect_no_core(checks, what, desktop.workdir)
 
 
 def body(args, workdir, checks):
-    desktop, screen = e2e.start_desktop(args, workdir)
+    desktop, screen = start_desktop(args, workdir)
     figures = []
     quit_by_esc(desktop, args, screen, checks, figures)
     quit_by_double_click(desktop, args, screen, checks, figures)
     for n, (what, close) in enumerate(desktop.close_requests()):
         quit_by_close_request(desktop, args, screen, checks, figures, what, close, f"close-{n}")
     quit_at_once(desktop, args, screen, checks, figures)
-    e2e.expect_no_core(checks, "all the ways out", desktop.workdir)
+    expect_no_core(checks, "all the ways out", desktop.workdir)
     lose_display(desktop, args, screen, checks, figures)
-    e2e.log(f"time to quit on {desktop}:")
+    log(f"time to quit on {desktop}:")
     for what, seconds in figures:
-        e2e.log(f"  {what:40s} {e2e.quit_time(seconds)}")
+        log(f"  {what:40s} {quit_time(seconds)}")
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("quit", body))
+    sys.exit(main("quit", body))

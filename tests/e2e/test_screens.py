@@ -18,8 +18,15 @@ import subprocess
 import sys
 import time
 
-import kav_e2e as e2e
-from kav_e2e import CLIENT_H, CLIENT_W
+from kavtest.checks import main, X_TOOLS
+from kavtest.desktop import Desktop
+from kavtest.processes import CheckFailed, log, program_env, stop_all
+from kavtest.program import expect_esc_quits, expect_no_core, expect_refusal, run_without_window, start_playing
+from kavtest.screens import expect_frame_shown, expect_playing
+
+
+# The client area the window must have, written here so that a wrong value in the program is caught.
+CLIENT_W, CLIENT_H = 904, 602
 
 def frame_extents(desktop, window):
     """left, right, top, bottom of the window manager's frame, or zeros."""
@@ -32,7 +39,7 @@ def frame_extents(desktop, window):
         if desktop.wm is None:
             return (0, 0, 0, 0)
         time.sleep(0.05)
-    raise e2e.CheckFailed("the window manager set no frame extents")
+    raise CheckFailed("the window manager set no frame extents")
 
 
 # --------------------------------------------------------------------- rows --
@@ -43,13 +50,13 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
     visible part showing a frame, and Esc still ending it. With `whole_in`
     (x, y, width, height: a monitor) the window with its frame lies whole
     on that monitor."""
-    desktop = e2e.Desktop(workdir, wm=False, size=size, server_args=server_args)
+    desktop = Desktop(workdir, wm=False, size=size, server_args=server_args)
     for monitor in monitors:
         desktop.run(["xrandr", "--setmonitor", *monitor])
     if wm:
         desktop.start_wm()
     desktop.move(*pointer)
-    program = e2e.start_playing(desktop, args)
+    program = start_playing(desktop, args)
     g = program.geometry()
     left, right, top, bottom = frame_extents(desktop, program.window)
     frame_x, frame_y = g["x"] - left, g["y"] - top
@@ -68,9 +75,9 @@ def placed_on(args, workdir, checks, what, size, wm, server_args=(), monitors=()
     if size[0] >= CLIENT_W + left + right and not monitors:
         checks.expect(abs(g["x"] + CLIENT_W // 2 - size[0] // 2) <= 1, f"{what}: centred across",
                       f"client area at x = {g['x']}")
-    e2e.expect_frame_shown(args, desktop, g, checks, what)
-    e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
-    e2e.log(f"  ({what}: client area at {g['x']},{g['y']}, frame extents {left},{right},{top},{bottom})")
+    expect_frame_shown(args, desktop, g, checks, what)
+    expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
+    log(f"  ({what}: client area at {g['x']},{g['y']}, frame extents {left},{right},{top},{bottom})")
 
 
 # Screens too short or too narrow for the window with its frame: the window
@@ -89,7 +96,7 @@ def short_screens(args, workdir, checks):
     for size, wm in SHORT_SCREENS:
         what = f"{size[0]} x {size[1]} {'with openbox' if wm else 'without a window manager'}"
         placed_on(args, fresh(workdir, what), checks, what, size, wm)
-        e2e.stop_all()
+        stop_all()
 
 
 # An 800 x 600 primary monitor left of a 1760 x 1024 one on one screen.
@@ -107,47 +114,47 @@ def two_monitors(args, workdir, checks):
             what = f"two monitors, the small one primary, {where}, {'with openbox' if wm else 'without a window manager'}"
             placed_on(args, fresh(workdir, what), checks, what, (2560, 1024), wm, monitors=SMALL_PRIMARY,
                       pointer=pointer, whole_in=BIG_MONITOR)
-            e2e.stop_all()
+            stop_all()
 
 
 def sixteen_bits(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True, depth=16)
+    desktop = Desktop(workdir, wm=True, depth=16)
     desktop.move(0, 0)
-    program = e2e.start_playing(desktop, args)
+    program = start_playing(desktop, args)
     g = program.geometry()
-    e2e.expect_playing(args, desktop, g, checks, "16 bits per pixel")
-    e2e.expect_esc_quits(desktop, program, checks, "16 bits per pixel: Esc ends it with exit code 0")
+    expect_playing(args, desktop, g, checks, "16 bits per pixel")
+    expect_esc_quits(desktop, program, checks, "16 bits per pixel: Esc ends it with exit code 0")
 
 
 def eight_bits(args, workdir, checks):
-    desktop = e2e.Desktop(workdir, wm=True, depth=8)
+    desktop = Desktop(workdir, wm=True, depth=8)
     what = "8 bits per pixel"
-    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env)
-    e2e.expect_refusal(checks, what, code, stderr, r"too few colours", seconds)
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
+    expect_refusal(checks, what, code, stderr, r"too few colours", seconds)
     checks.expect(desktop.display in stderr, f"{what}: the message names the display", stderr.strip())
-    left = e2e.windows_left(desktop)
-    checks.expect(not left, f"{what}: no window", " ".join(left))
-    e2e.expect_no_core(checks, what, workdir)
+    left = desktop.program_windows()
+    checks.expect(not left, f"{what}: no window", " ".join(map(str, left)))
+    expect_no_core(checks, what, workdir)
 
 
 def free_display_number():
     for number in range(900, 1000):
         if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
             return f":{number}"
-    raise e2e.CheckFailed("no free display number")
+    raise CheckFailed("no free display number")
 
 
 def no_display(args, workdir, checks):
-    base = e2e.program_env(workdir, "xcb")
+    base = program_env(workdir, "xcb")
     absent = free_display_number()
     for what, env, pattern in (
             (f"no X server on {absent}", {**base, "DISPLAY": absent}, rf"cannot connect to the X display {absent}\b"),
             ("DISPLAY unset", base, r"DISPLAY is not set"),
-            ("no Wayland compositor", {**e2e.program_env(workdir, "wayland"), "WAYLAND_DISPLAY": "kav-nowhere-0"},
+            ("no Wayland compositor", {**program_env(workdir, "wayland"), "WAYLAND_DISPLAY": "kav-nowhere-0"},
              r"cannot connect to the Wayland display kav-nowhere-0\b")):
-        code, stderr, seconds = e2e.run_without_window(args, workdir, env)
-        e2e.expect_refusal(checks, what, code, stderr, pattern, seconds)
-        e2e.expect_no_core(checks, what, workdir)
+        code, stderr, seconds = run_without_window(args, workdir, env)
+        expect_refusal(checks, what, code, stderr, pattern, seconds)
+        expect_no_core(checks, what, workdir)
 
 
 def refused(args, workdir, checks):
@@ -155,11 +162,11 @@ def refused(args, workdir, checks):
     cookies = os.path.join(workdir, "cookies")
     subprocess.run(["xauth", "-f", cookies, "add", ":0", ".", os.urandom(16).hex()], check=True,
                    capture_output=True)
-    desktop = e2e.Desktop(workdir, wm=False, server_args=("-auth", cookies))
+    desktop = Desktop(workdir, wm=False, server_args=("-auth", cookies))
     what = "a server that refuses the connection"
-    code, stderr, seconds = e2e.run_without_window(args, workdir, desktop.env)
-    e2e.expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
-    e2e.expect_no_core(checks, what, workdir)
+    code, stderr, seconds = run_without_window(args, workdir, desktop.env)
+    expect_refusal(checks, what, code, stderr, rf"cannot connect to the X display {desktop.display}\b", seconds)
+    expect_no_core(checks, what, workdir)
 
 
 def scaled(args, workdir, checks):
@@ -168,25 +175,25 @@ def scaled(args, workdir, checks):
     a nearest-pixel one. At 2 every frame pixel is an exact 2 x 2 block."""
     for dpi, scale in ((144, 1.5), (192, 2.0)):
         what = f"Xft.dpi {dpi}"
-        desktop = e2e.Desktop(fresh(workdir, what), wm=True, size=(2048, 1536))
+        desktop = Desktop(fresh(workdir, what), wm=True, size=(2048, 1536))
         desktop.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n")
         desktop.move(0, 0)
-        program = e2e.start_playing(desktop, args)
+        program = start_playing(desktop, args)
         g = program.geometry()
         want = (round(CLIENT_W * scale), round(CLIENT_H * scale))
         checks.expect((g["w"], g["h"]) == want, f"{what}: the window is {want[0]} x {want[1]}",
                       f"{g['w']} x {g['h']}")
         desktop.type("*")          # hold, so the shot sees one frame throughout
         time.sleep(0.6)
-        _, nearest, bilinear = e2e.expect_frame_shown(args, desktop, g, checks, what, scale)
+        _, nearest, bilinear = expect_frame_shown(args, desktop, g, checks, what, scale)
         if scale != int(scale):
             checks.expect(2 * bilinear < nearest, f"{what}: the frame is resampled smoothly",
                           f"difference to a bilinear resize {bilinear:.2f}, to a nearest-pixel one {nearest:.2f}")
         else:
             checks.expect(nearest < 0.5 and 2 * nearest < bilinear, f"{what}: every frame pixel is an exact block",
                           f"difference to a nearest-pixel resize {nearest:.2f}, to a bilinear one {bilinear:.2f}")
-        e2e.expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
-        e2e.stop_all()
+        expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with exit code 0")
+        stop_all()
 
 
 def fresh(workdir, what):
@@ -208,15 +215,15 @@ ROWS = (
 
 def body(args, workdir, checks):
     for name, row in ROWS:
-        e2e.log(f"-- {name}")
+        log(f"-- {name}")
         try:
             row(args, fresh(workdir, name), checks)
-        except e2e.CheckFailed as error:
+        except CheckFailed as error:
             checks.fail(f"{name}: the row could not go on", str(error))
         finally:
             # Each row on a server of its own: nothing of the last one stays.
-            e2e.stop_all()
+            stop_all()
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("screens", body, tools=e2e.X_TOOLS + ("xrandr", "xrdb", "xauth")))
+    sys.exit(main("screens", body, tools=X_TOOLS + ("xrandr", "xrdb", "xauth")))

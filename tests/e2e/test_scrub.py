@@ -21,7 +21,14 @@ pointer a virtual one on sway's seat.
 import sys
 import time
 
-import kav_e2e as e2e
+from kavtest.checks import main
+from kavtest.constants import FRAMES
+from kavtest.desktop import point, start_viewer
+from kavtest.processes import CheckFailed
+from kavtest.program import expect_esc_quits
+from kavtest.ring import moves_in, ring, shown
+from kavtest.screens import held, running, start_pace
+
 
 CLICK_GAP = 0.8          # seconds between two clicks: far beyond a double-click
 
@@ -49,7 +56,7 @@ class Scrub:
     def still(self, seconds=None):
         # A second try for a motion that a busy machine let the program take
         # in a pass later than planned: a frame that keeps moving fails both.
-        return e2e.held(self.screen, self.program, seconds or self.settle, tries=2)
+        return held(self.screen, self.program, seconds or self.settle, tries=2)
 
     def expect_frame(self, what, want):
         frame, seen = self.still(0.4)
@@ -57,7 +64,7 @@ class Scrub:
         return frame if frame is not None else seen[1]
 
     def expect_running(self, what):
-        ok, frames = e2e.running(self.screen, self.program)
+        ok, frames = running(self.screen, self.program)
         self.checks.expect(ok, what, " ".join(map(str, frames)))
 
 
@@ -69,7 +76,7 @@ def hold_then_scrub(s, desktop):
     time.sleep(s.settle)
     held, seen = s.still()
     if held is None:
-        raise e2e.CheckFailed(f'"*" did not hold the animation: {seen}')
+        raise CheckFailed(f'"*" did not hold the animation: {seen}')
     s.at(450, 200)
     f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
     s.click()
@@ -80,7 +87,7 @@ def hold_then_scrub(s, desktop):
         y += dy
         s.at(450, y)
         f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
-                           e2e.ring(f, move))
+                           ring(f, move))
     return f, y
 
 
@@ -103,7 +110,7 @@ def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
     checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
     if g is not None:
         s.at(560, y)
-        s.expect_frame("then a motion up moves one frame back", e2e.ring(g, -1))
+        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
     s.click()
     s.expect_running("a second click restores the run")
 
@@ -126,37 +133,37 @@ def check_pace(desktop, screen, program, checks, start_period):
     desktop.type("+")
     for where, cx, cy in (("on the frame's left edge (the fastest)", 2, 300),
                           ("towards the bottom right (the slowest)", 880, 580)):
-        e2e.point(desktop, program, cx, cy)
+        point(desktop, program, cx, cy)
         time.sleep(0.5)
         looks = []
         for _ in range(3):          # more looks where slow screenshots gave too few
             looks.append(screen.series(program.window, 2.5))
-            steps = e2e.moves_in(looks)
+            steps = moves_in(looks)
             if len(steps) >= 8:
                 break
         far = [s for s in steps if not 0 <= s <= 3]
         seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
-        floor = sum(s % e2e.FRAMES for s in steps) / seconds if seconds > 0 else 0.0
+        floor = sum(s % FRAMES for s in steps) / seconds if seconds > 0 else 0.0
         start = 1 / start_period if start_period else None
         faster = start is not None and floor >= FASTER * start
         checks.expect(len(steps) >= 8 and (faster or len(far) >= 3),
                       f"with the pointer {where} the run goes far faster than the start pace",
                       f"at least {floor:.1f} frames/s, start pace " + (f"{start:.1f}" if start else "unknown")
-                      + f"; {len(far)} of {len(steps)} moves beyond 3 frames: " + e2e.shown(looks))
+                      + f"; {len(far)} of {len(steps)} moves beyond 3 frames: " + shown(looks))
 
 
 def body(args, workdir, checks):
-    desktop, screen, program = e2e.start_viewer(args, workdir)
+    desktop, screen, program = start_viewer(args, workdir)
     s = Scrub(desktop, screen, program, checks)
 
-    _, period = e2e.start_pace(screen, program, 1.5)
+    _, period = start_pace(screen, program, 1.5)
     if period:
         s.settle = max(0.4, 4 * period)
 
     # From a held frame.
     f, y = hold_then_scrub(s, desktop)
     s.at(560, y)
-    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", e2e.ring(f, +1))
+    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
     # The drawing area's edge reports no motion: none of these steps.
     for cx, cy, where in ((1, y + 40, "left edge, inner line"), (0, y + 80, "left edge, outer line"),
                           (450, 1, "top edge"), (903, y + 60, "right edge")):
@@ -164,7 +171,7 @@ def body(args, workdir, checks):
         f = s.expect_frame(f"in scrub mode motion over the {where} moves no frame", f)
     y += 120
     s.at(450, y)
-    f = s.expect_frame("back inside, motion down from the last reported place steps forward", e2e.ring(f, +1))
+    f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
     # A button pressed on the frame keeps the motion coming when the pointer
     # leaves the window, and a release out there is no click.
     desktop.press(1)
@@ -173,12 +180,12 @@ def body(args, workdir, checks):
     for cx, cy, move, where in ((450, -40, -1, "up, above the window"), (450, -80, -1, "further up"),
                                 (1000, -80, +1, "sideways, beyond the right side")):
         s.at(cx, cy)
-        f = s.expect_frame(f"with the button held, motion {where} steps one frame", e2e.ring(f, move))
+        f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
     desktop.release(1)
     time.sleep(0.35)
-    e2e.point(desktop, program, 450, y)
+    point(desktop, program, 450, y)
     time.sleep(0.35)
-    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", e2e.ring(f, +1))
+    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
     leave_held_then_scrub_a_run(s, desktop, checks, f, y)
 
     # From a backward run, with no motion in between.
@@ -192,8 +199,8 @@ def body(args, workdir, checks):
 
     check_pace(desktop, screen, program, checks, period)
     checks.expect(program.running(), "the program is still running")
-    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
+    expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("scrub", body))
+    sys.exit(main("scrub", body))

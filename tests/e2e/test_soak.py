@@ -15,7 +15,12 @@ import subprocess
 import sys
 import time
 
-import kav_e2e as e2e
+from kavtest.checks import main
+from kavtest.desktop import start_viewer
+from kavtest.processes import log
+from kavtest.program import expect_esc_quits
+from kavtest.screens import running
+
 
 WARM_UP = 60                     # seconds before memory is expected to settle
 GROWTH_KB = 1024
@@ -24,14 +29,14 @@ GROWTH_KB = 1024
 def counter_address(program):
     """Where the window's pump counter lies in the running program, or None."""
     if shutil.which("gdb") is None:
-        e2e.log("gdb is missing: the passes per second are not measured")
+        log("gdb is missing: the passes per second are not measured")
         return None
     out = subprocess.run(["gdb", "-p", str(program.pid), "-batch", "-nx", "-ex", "thread 1",
                           "-ex", "frame function main", "-ex", "print/x (unsigned long)&Window.PumpCount"],
                          capture_output=True, text=True, timeout=120)
     match = re.search(r"^\$1 = (0x[0-9a-f]+)", out.stdout, re.M)
     if not match:
-        e2e.log("gdb could not find the pump counter: the passes per second are not measured")
+        log("gdb could not find the pump counter: the passes per second are not measured")
         return None
     return int(match.group(1), 16)
 
@@ -43,12 +48,12 @@ def read_counter(program, address):
 
 
 def body(args, workdir, checks):
-    desktop, screen, program = e2e.start_viewer(args, workdir)
+    desktop, screen, program = start_viewer(args, workdir)
     screen.frame(program.window)
     left, top = program.to_screen(0, 0)
     desktop.move(left + 2, top + 300)
     time.sleep(1)
-    ok, shown = e2e.running(screen, program)
+    ok, shown = running(screen, program)
     checks.expect(ok, "the run goes at pace 0 with the pointer on the left edge", " ".join(map(str, shown)))
     address = counter_address(program)
 
@@ -56,7 +61,7 @@ def body(args, workdir, checks):
     started = time.monotonic()
     samples = []
     first = last = None
-    e2e.log("   time    RSS kB   CPU s   passes/s")
+    log("   time    RSS kB   CPU s   passes/s")
     while True:
         now = time.monotonic() - started
         if not program.running():
@@ -70,7 +75,7 @@ def body(args, workdir, checks):
             last = (now, count)
             first = first or last
         samples.append((now, rss))
-        e2e.log(f"{now:7.0f} s {rss:9d} {cpu:7.1f} {rate}")
+        log(f"{now:7.0f} s {rss:9d} {cpu:7.1f} {rate}")
         if now >= seconds:
             break
         time.sleep(min(args.interval, seconds - now))
@@ -79,15 +84,15 @@ def body(args, workdir, checks):
                          f"exit {program.proc.returncode}: {program.stderr()[-300:]!r}"):
         return
     if first and last and last[0] > first[0]:
-        e2e.log(f"passes per second over the soak: {(last[1] - first[1]) / (last[0] - first[0]):.0f} on average")
+        log(f"passes per second over the soak: {(last[1] - first[1]) / (last[0] - first[0]):.0f} on average")
     settled = [rss for t, rss in samples if t >= min(WARM_UP, seconds / 2)]
     if settled:
         checks.expect(settled[-1] - settled[0] <= GROWTH_KB and max(settled) - settled[0] <= GROWTH_KB,
                       "resident memory stays flat (at most 1 MB above its level after the warm-up)",
                       f"{settled[0]} kB -> {settled[-1]} kB, highest {max(settled)} kB")
-    ok, shown = e2e.running(screen, program)
+    ok, shown = running(screen, program)
     checks.expect(ok, "the run is still going at the end", " ".join(map(str, shown)))
-    e2e.expect_esc_quits(desktop, program, checks,
+    expect_esc_quits(desktop, program, checks,
                          "Esc ends the program within one second with exit code 0", within=1.0)
 
 
@@ -97,4 +102,4 @@ def options(parser):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("soak", body, options))
+    sys.exit(main("soak", body, options))

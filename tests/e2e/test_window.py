@@ -18,9 +18,19 @@ import re
 import sys
 import time
 
-import kav_e2e as e2e
-from kav_e2e import CAPTION, CLIENT_H, CLIENT_W, FRAME_H, FRAME_W
+from kavtest.checks import main
+from kavtest.constants import FRAMES
+from kavtest.desktop import start_viewer
+from kavtest.processes import forget, log, spawn
+from kavtest.ring import moves_in, pace, ring, shown
+from kavtest.screens import clear, held, start_pace
 
+
+# What the window must be, written here so that a wrong value in the program is caught.
+CAPTION = ("KAV Rezidavez (stereoscopic representation)       Bore to Stroke Ratio : Unlimited"
+           "                        Use: ./,+* mouse             ESC to Quit")
+CLIENT_W, CLIENT_H = 904, 602
+FRAME_W, FRAME_H = 900, 600
 WINDOW_CLASS = "kav-rezidavez"
 
 
@@ -69,7 +79,7 @@ def check_geometry(desktop, program, checks):
         inside = 0 <= g["x"] and 0 <= g["y"] and g["x"] + g["w"] <= screen_w and g["y"] + g["h"] <= screen_h
         checks.expect(inside and g["viewable"], f"the whole window is visible on the {screen_w} x {screen_h} output",
                       f"at {g['x']},{g['y']}")
-        e2e.log(f"  (the compositor placed it at {g['x']},{g['y']}; centred would be {left},{top}; "
+        log(f"  (the compositor placed it at {g['x']},{g['y']}; centred would be {left},{top}; "
                 f"{node.get('type')})")
         return
     checks.expect(abs(g["x"] - left) <= 1 and abs(g["y"] - top) <= 1,
@@ -134,7 +144,7 @@ def check_start_up(screen, program, checks):
     Returns the time to wait for a typed key to show, or None when the window
     shows no frame to follow."""
     match = screen.look(program.window)
-    if not checks.expect(e2e.clear(match), "a frame fills pixels 2..901 x 2..601 of the window",
+    if not checks.expect(clear(match), "a frame fills pixels 2..901 x 2..601 of the window",
                          f"nearest frame {match['frame']} with {match['bad']} differing pixels, next frame "
                          f"{match['second']} with {match['second_bad']}" + (f" (kept: {match['path']})"
                                                                             if "path" in match else "")):
@@ -145,29 +155,29 @@ def check_start_up(screen, program, checks):
     # that fell between two looks was not missing, only not looked at. Moves
     # count only within a look.
     started = time.monotonic()
-    looks = [e2e.start_pace(screen, program, 3.0)[0]]
+    looks = [start_pace(screen, program, 3.0)[0]]
     while True:
-        steps = e2e.moves_in(looks)
+        steps = moves_in(looks)
         advance = sum(steps)
-        clear = sum(len(look) for look in looks)
-        missing = sorted(set(range(1, e2e.FRAMES + 1)) - {f for look in looks for _, f in look})
+        clear_looks = sum(len(look) for look in looks)
+        missing = sorted(set(range(1, FRAMES + 1)) - {f for look in looks for _, f in look})
         left = START_UP_LOOK - (time.monotonic() - started)
-        if (clear >= 10 and advance >= TURNS * e2e.FRAMES and not missing) or left <= 0:
+        if (clear_looks >= 10 and advance >= TURNS * FRAMES and not missing) or left <= 0:
             break
-        period = (advance > 0 and e2e.pace(looks)) or 1.0
+        period = (advance > 0 and pace(looks)) or 1.0
         # At most ten seconds at a time: the pace early on may be slower
         # than later, and a look planned from it would go on too long.
-        need = (TURNS * e2e.FRAMES - advance) * period
+        need = (TURNS * FRAMES - advance) * period
         looks.append(screen.series(program.window, min(left, 10.0, max(1.5, 1.2 * need))))
     forward = [s for s in steps if s != 0]
-    checks.expect(clear >= 10, "the series of looks shows clear frames", f"{clear} clear looks")
+    checks.expect(clear_looks >= 10, "the series of looks shows clear frames", f"{clear_looks} clear looks")
     checks.expect(len(forward) >= 3 and all(0 < s <= 3 for s in forward),
-                  "the start-up run goes forward, one frame at a time", e2e.shown(looks))
-    period = e2e.pace(looks)
+                  "the start-up run goes forward, one frame at a time", shown(looks))
+    period = pace(looks)
     if advance <= 0 or not period:
         return 1.0
     seconds = advance * period
-    e2e.log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
+    log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
             f"seen in {screen.rate:.0f} looks/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
     # Each look is stamped with the moment the screen showed what it saw. The
@@ -175,11 +185,11 @@ def check_start_up(screen, program, checks):
     # processor in bursts, so only looks well within a frame of each other
     # must show moves of 0 or 1.
     close = [s for s, gap in zip(steps, gaps) if gap < period / 2]
-    checks.expect(len(close) >= e2e.FRAMES and all(0 <= s <= 1 for s in close) and not missing,
+    checks.expect(len(close) >= FRAMES and all(0 <= s <= 1 for s in close) and not missing,
                   "the start-up run shows every frame: moves of 0 or 1 and the whole ring",
-                  f"{clear} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than half a "
+                  f"{clear_looks} looks in {len(looks)} series over {seconds:.1f} s, {len(close)} less than half a "
                   f"frame ({period * 500:.0f} ms) apart, longest gap {max(gaps, default=0) * 1000:.0f} ms; "
-                  f"moves {sorted(set(close))}, missing {missing or 'none'}: " + e2e.shown(looks))
+                  f"moves {sorted(set(close))}, missing {missing or 'none'}: " + shown(looks))
     return max(0.4, 4 * period)
 
 
@@ -187,14 +197,14 @@ def check_typing(desktop, screen, program, checks, settle):
     """Characters typed straight after start-up, with no click on the window."""
     desktop.type("*")
     time.sleep(settle)
-    held, seen = e2e.held(screen, program, settle)
-    checks.expect(held is not None, 'a typed "*" reaches the program with no click first: the run holds',
+    still, seen = held(screen, program, settle)
+    checks.expect(still is not None, 'a typed "*" reaches the program with no click first: the run holds',
                   f"frames {seen}")
-    held = seen[0]
+    held_frame = seen[0]
     desktop.type(".")
     time.sleep(settle)
     after = screen.frame(program.window)
-    checks.expect(after == e2e.ring(held), 'a typed "." then steps one frame forward', f"{held} -> {after}")
+    checks.expect(after == ring(held_frame), 'a typed "." then steps one frame forward', f"{held_frame} -> {after}")
 
 
 def check_switching(desktop, screen, program, checks, settle, edge_before):
@@ -203,8 +213,8 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
     minimising and restoring the window."""
     desktop.type("*")
     time.sleep(settle)
-    held = screen.frame(program.window)
-    other = e2e.spawn(["xlogo", "-geometry", "120x120+20+20"], env=desktop.env)
+    held_frame = screen.frame(program.window)
+    other = spawn(["xlogo", "-geometry", "120x120+20+20"], env=desktop.env)
     deadline = time.monotonic() + 10
     focus = None
     while time.monotonic() < deadline:
@@ -217,7 +227,7 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
                   f"focus on {focus}")
     desktop.type(".")
     time.sleep(settle)
-    checks.expect(screen.frame(program.window) == held, "a key typed into the other window does not reach ours")
+    checks.expect(screen.frame(program.window) == held_frame, "a key typed into the other window does not reach ours")
     g = program.geometry()
     desktop.move(g["x"] + 300, g["y"] - 8)          # our title bar
     desktop.click(1)
@@ -227,13 +237,13 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
                   f"focus on {focus}")
     after = screen.frame(program.window)
     time.sleep(settle)
-    checks.expect(after == held == screen.frame(program.window),
+    checks.expect(after == held_frame == screen.frame(program.window),
                   "after switching back the held frame is still held: nothing reloaded or restarted",
-                  f"held {held}, now {after}")
+                  f"held {held_frame}, now {after}")
     desktop.type(".")
     time.sleep(settle)
     stepped = screen.frame(program.window)
-    checks.expect(stepped == e2e.ring(held), 'and a typed "." reaches the program again', f"{held} -> {stepped}")
+    checks.expect(stepped == ring(held_frame), 'and a typed "." reaches the program again', f"{held_frame} -> {stepped}")
 
     desktop.xdotool("windowminimize", program.window)
     time.sleep(settle)
@@ -246,19 +256,19 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
     restored = screen.frame(program.window)
     checks.expect(restored == stepped and program.running(),
                   "after minimising and restoring the held frame is still held", f"{stepped} -> {restored}")
-    e2e.forget(other)
+    forget(other)
     other.kill()
     other.wait()
 
     # Another window over the top-left corner, edge and frame both, then gone:
     # what it hid must come back as it was.
-    cover = e2e.spawn(["xlogo", "-geometry", "240x240+110+130"], env=desktop.env)
+    cover = spawn(["xlogo", "-geometry", "240x240+110+130"], env=desktop.env)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline and not desktop.run(
             ["xdotool", "search", "--onlyvisible", "--class", "xlogo"], check=False).stdout.split():
         time.sleep(0.1)
     time.sleep(settle)
-    e2e.forget(cover)
+    forget(cover)
     cover.kill()
     cover.wait()
     time.sleep(settle)
@@ -299,8 +309,8 @@ def check_resize_refused(desktop, program, checks):
 
 
 def body(args, workdir, checks):
-    desktop, screen, program = e2e.start_viewer(args, workdir)
-    e2e.log(f"  (the window appeared {time.monotonic() - program.started:.2f} s after start on {desktop})")
+    desktop, screen, program = start_viewer(args, workdir)
+    log(f"  (the window appeared {time.monotonic() - program.started:.2f} s after start on {desktop})")
     check_caption(desktop, program, checks)
     check_identity(desktop, program, checks, args.app_id)
     check_geometry(desktop, program, checks)
@@ -321,4 +331,4 @@ def body(args, workdir, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.main("window", body))
+    sys.exit(main("window", body))

@@ -11,8 +11,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import tool_table
+
 
 DEFAULT = "http://deb.debian.org/debian"
 
@@ -124,4 +124,4 @@ def check_rows(source, work, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.tool_table("debian-mirror", check_rows))
+    sys.exit(tool_table("debian-mirror", check_rows))

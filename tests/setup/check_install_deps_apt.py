@@ -15,10 +15,9 @@ import os
 import shutil
 import subprocess
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import tool_table
+
 
 INSTALLED = "install ok installed"
 
@@ -130,4 +129,4 @@ def check_rows(source, work, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.tool_table("install-deps-apt", check_rows))
+    sys.exit(tool_table("install-deps-apt", check_rows))

@@ -14,10 +14,9 @@ taken out of the table, which it must reject.
 import re
 import subprocess
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import tool_table
+
 
 JOBS = ["build", "display", "wayland"]
 TABLE_AFTER = "What `./run` needs:"
@@ -78,4 +77,4 @@ def check(source, work, checks):
 
 
 if __name__ == "__main__":
-    sys.exit(e2e.tool_table("readme-deps", check))
+    sys.exit(tool_table("readme-deps", check))

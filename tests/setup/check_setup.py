@@ -37,8 +37,9 @@ import time
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-sys.path[:0] = [str(SOURCE / "tests"), str(SOURCE / "tests/e2e"), str(SOURCE / "tools")]
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import Checks
+from kavtest.processes import CheckFailed, stop_all
+
 import png  # noqa: E402
 import source_tree  # noqa: E402
 
@@ -236,10 +237,10 @@ def start_sway(args):
     """A headless sway without Xwayland, in a folder the user nobody (whom
     sway runs as under root) can reach. Returns it and the environment of a
     session on it, or None and why not."""
-    import kav_wayland
+    from kavtest.wayland import Sway
     try:
-        sway = kav_wayland.Sway(str(args.open_dir), "wayland", xwayland=False)
-    except e2e.CheckFailed as error:
+        sway = Sway(str(args.open_dir), "wayland", xwayland=False)
+    except CheckFailed as error:
         return None, str(error)
     return sway, {"WAYLAND_DISPLAY": sway.socket, "XDG_RUNTIME_DIR": sway.home, "SWAYSOCK": sway.ipc}
 
@@ -268,7 +269,7 @@ def check_run_on_wayland(args, work, repo, path, results):
             viewer.send_signal(signal.SIGTERM)
         viewer.wait(timeout=30)
     finally:
-        e2e.stop_all()
+        stop_all()
 
 
 def main():
@@ -284,7 +285,7 @@ def main():
     work.mkdir(parents=True)
     args.open_dir = Path(tempfile.mkdtemp(prefix="kav-setup-"))
     args.open_dir.chmod(0o755)
-    results = e2e.Checks(args.mode)
+    results = Checks(args.mode)
     try:
         if args.mode == "install-deps":
             check_install_deps(args, work, results)
@@ -293,7 +294,7 @@ def main():
         else:
             check_run(args, work, results)
     finally:
-        e2e.stop_all()
+        stop_all()
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(args.open_dir, ignore_errors=True)
     return results.finish()

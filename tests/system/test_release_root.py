@@ -7,7 +7,7 @@ A `debootstrap --variant=minbase` root of SUITE is made once and kept as a
 tarball in the cache folder, next to the packages apt downloads and a
 compiler cache. Every run unpacks a new copy, so that nothing one run
 installs or builds can help the next but those caches, clones the repository
-copies the source tree into it (tests/source_tree.py), and there, as a new
+copies the source tree into it (kavtest.source_tree), and there, as a new
 user would:
 
   1. tools/install-deps for the jobs the checks below need;
@@ -19,7 +19,7 @@ user would:
 
 Prints how long each step took and, when a suite fails, which checks and
 their reports. Needs root (chroot, mounts), debootstrap and unshare
-(tests/needs), and git only where the sources are a clone. The Debian archive is the one this machine's apt uses.
+(tests/shared/needs), and git only where the sources are a clone. The Debian archive is the one this machine's apt uses.
 """
 
 import argparse
@@ -33,9 +33,10 @@ import time
 from pathlib import Path
 
 TESTS = Path(__file__).resolve().parents[1]
-sys.path[:0] = [str(TESTS), str(TESTS / "e2e")]
 import debian_root  # noqa: E402
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import Checks
+from kavtest.processes import log
+
 import source_tree  # noqa: E402
 from debian_root import PATH, Failed  # noqa: E402
 
@@ -46,7 +47,7 @@ JOBS = ["e2e", "ccache"]
 E2E_TESTS = r"^e2e_(window|quit|screens)(_no_wm|_sway|_xwayland)?$"
 
 
-log = e2e.log
+log = log
 
 # The compiler's cache, kept between runs like apt's downloads.
 KEPT = {"ccache": "/var/cache/kav-ccache"}
@@ -145,7 +146,7 @@ def main():
     cache.mkdir(parents=True, exist_ok=True)
     workdir = Path(tempfile.mkdtemp(prefix=f"{args.suite}-run-", dir=cache))
     started = time.monotonic()
-    checks = e2e.Checks(f"release_root_{args.suite}")
+    checks = Checks(f"release_root_{args.suite}")
     try:
         check(args, workdir, checks)
     except Failed as failure:

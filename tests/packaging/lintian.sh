@@ -8,7 +8,8 @@
 # finding by name, failing on any other, so lintian's summary of the same run
 # is left out where this lintian knows the tag; older ones reject the name.
 set -- "$1"/kav-rezidavez_*.deb
-[ -e "$1" ] || { echo 'skipped: no package was made'; exit "${KAV_SKIPPED:-1}"; }
+. "$(dirname "$0")/../shared/skip.sh"
+[ -e "$1" ] || skip "no package was made"
 appstream_tag=appstream-metadata-validation-failed
 if lintian-explain-tags "$appstream_tag" >/dev/null 2>&1; then
     set -- --suppress-tags "$appstream_tag" "$@"

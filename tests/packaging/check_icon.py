@@ -17,8 +17,8 @@ from fractions import Fraction
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[3]
-sys.path[:0] = [str(SOURCE / "tests/e2e"), str(SOURCE / "tools")]
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import Checks
+
 import png  # noqa: E402
 
 BLACK = (0, 0, 0)
@@ -26,7 +26,7 @@ WHITE = (255, 255, 255)
 CYAN = (0, 255, 255)
 GREY = (128, 128, 128)
 
-checks = e2e.Checks("icon files")
+checks = Checks("icon files")
 
 
 # --- decoding -----------------------------------------------------------------

@@ -22,7 +22,8 @@ set -eu
 deb_dir=$1
 cxx=$2
 set -- "$deb_dir"/kav-rezidavez_*.deb
-[ -e "$1" ] || { echo 'skipped: no package was made'; exit "${KAV_SKIPPED:-77}"; }
+. "$(dirname "$0")/../shared/skip.sh"
+[ -e "$1" ] || skip "no package was made"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 dpkg-deb -x "$1" "$tree"

@@ -27,12 +27,12 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[3]
-sys.path[:0] = [str(SOURCE / "tests/e2e"), str(SOURCE / "tools")]
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import Checks
+
 import png  # noqa: E402
 
 # Named after the part checked, in main.
-checks = e2e.Checks("installed")
+checks = Checks("installed")
 
 
 def run_shown(argv):

@@ -269,9 +269,6 @@ class VirtualKeyboard(SeatClient):
             code, shifted = self.characters[character]
             self.stroke(code, ["shift"] if shifted else [])
 
-    def close(self):
-        self._close(self.keyboard, KEYBOARD_DESTROY)
-
 
 
 # The screen copy's requests and events, and wl_shm's, by opcode.
@@ -364,8 +361,9 @@ class ScreenCopy(SeatClient):
             self.pixels.close()
             self.buffer = self.pixels = self.shape = None
 
+
 if __name__ == "__main__":
-    # By hand: python3 wayland_seat.py [x y width height]; moves the pointer
+    # By hand: python3 -m kavtest.seat [x y width height]; moves the pointer
     # on the compositor of $WAYLAND_DISPLAY and clicks.
     import sys
     display = os.environ.get("WAYLAND_DISPLAY", "wayland-0")

@@ -17,7 +17,7 @@ fresh-run: copies the source tree into the root and runs ./run there with no
            display: exit 0, the screenshot saved, and none of the test or
            render tools installed. Prints how many packages ./run installed.
 
-Needs root (chroot, mounts), debootstrap and unshare (tests/needs); the Debian archive and release
+Needs root (chroot, mounts), debootstrap and unshare (tests/shared/needs); the Debian archive and release
 are those this machine's apt uses (tools/debian-mirror), so that the package
 built here finds the libraries it was built against.
 """
@@ -28,10 +28,14 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-import kav_e2e as e2e  # noqa: E402
+from kavtest.checks import main as run_check
+from kavtest.desktop import Desktop
+from kavtest.processes import CheckFailed, log
+from kavtest.program import expect_esc_quits, Program
+from kavtest.ring import moves
+from kavtest.screens import Screen
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2]))
+
 import debian_root  # noqa: E402
 import source_tree  # noqa: E402
 
@@ -47,7 +51,7 @@ def unpack_root(cache, workdir):
     # The host's mirrors and suites (updates and security included), so the
     # libraries there are those the package was built against.
     sources = Path("/etc/apt/sources.list.d/debian.sources")
-    return debian_root.unpack_root(cache, Path(workdir), SUITE, debian_root.debian_mirror(), e2e.log,
+    return debian_root.unpack_root(cache, Path(workdir), SUITE, debian_root.debian_mirror(), log,
                                    sources=sources.read_text() if sources.is_file() else None)
 
 
@@ -61,7 +65,7 @@ def root_run(root, cache, argv, timeout=1800):
                             timeout=timeout, env=environment)
     if result.returncode != 0:
         detail = (result.stdout + result.stderr)[-3000:]
-        raise e2e.CheckFailed(f"{' '.join(argv)} failed with {result.returncode} in the clean root:\n{detail}")
+        raise CheckFailed(f"{' '.join(argv)} failed with {result.returncode} in the clean root:\n{detail}")
     return result.stdout
 
 
@@ -74,7 +78,7 @@ def check_package(args, workdir, checks):
     cache = Path(args.cache)
     debs = sorted(Path(args.deb_dir).glob(f"{PACKAGE}_*.deb"))
     if len(debs) != 1:
-        raise e2e.CheckFailed(f"expected one {PACKAGE}_*.deb in {args.deb_dir}, found {debs}")
+        raise CheckFailed(f"expected one {PACKAGE}_*.deb in {args.deb_dir}, found {debs}")
     root = unpack_root(cache, workdir)
     before = installed_packages(root, cache)
     shutil.copy(debs[0], root / "tmp")
@@ -87,14 +91,14 @@ def check_package(args, workdir, checks):
     files = [f for f in root_run(root, cache, ["dpkg", "-L", PACKAGE]).split()
              if (root / f.lstrip("/")).is_file()]
 
-    desktop = e2e.Desktop(workdir, wm=True)
+    desktop = Desktop(workdir, wm=True)
     desktop.move(0, 0)
     # The program lives in the root: its home and runtime folder are there too.
     (root / "tmp/runtime").mkdir(mode=0o700)
     desktop.env.update(HOME="/root", XDG_RUNTIME_DIR="/tmp/runtime")
-    screen = e2e.Screen(desktop, args.helper, args.frames_dir)
+    screen = Screen(desktop, args.helper, args.frames_dir)
     # The X server's abstract socket is reachable from inside the root.
-    program = e2e.Program(desktop, f"/usr/bin/{PACKAGE}", wrapper=in_root(root, cache), name="root")
+    program = Program(desktop, f"/usr/bin/{PACKAGE}", wrapper=in_root(root, cache), name="root")
     program.find_window(timeout=60)
     # At the start pace a cycle takes a few seconds on a quiet machine; a busy
     # one slows the run, so the look goes on until frame 1 has come round and
@@ -104,9 +108,9 @@ def check_package(args, workdir, checks):
     while (1 not in {f for _, f in seen} or len({f for _, f in seen}) < 9) and time.monotonic() - started < 120:
         seen += screen.series(program.window, 3)
     frames = [f for _, f in seen]
-    checks.expect(1 in frames and len(set(frames)) >= 9 and all(m in (0, 1, 2) for m in e2e.moves(seen)),
+    checks.expect(1 in frames and len(set(frames)) >= 9 and all(m in (0, 1, 2) for m in moves(seen)),
                   "the installed program plays forward and shows frame 1", f"frames seen: {frames}")
-    e2e.expect_esc_quits(desktop, program, checks, "Esc ends the installed program with exit code 0", within=1.0)
+    expect_esc_quits(desktop, program, checks, "Esc ends the installed program with exit code 0", within=1.0)
 
     root_run(root, cache, ["apt-get", "purge", "-y", "-qq", PACKAGE])
     left = [f for f in files if (root / f.lstrip("/")).exists()]
@@ -123,13 +127,13 @@ def check_fresh_run(args, workdir, checks):
     started = time.monotonic()
     out = root_run(root, cache, ["sh", "-c", "cd /root/kav-rezidavez && ./run"], timeout=3600)
     minutes = (time.monotonic() - started) / 60
-    e2e.log(out[-1500:])
+    log(out[-1500:])
     shot = clone / "build/screenshot.png"
     checks.expect(shot.is_file() and shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
                   "./run exits 0 on a fresh minimal system and saves the screenshot", f"{minutes:.1f} min")
     after = installed_packages(root, cache)
     added = sorted(after - before)
-    e2e.log(f"./run installed {len(added)} packages (the minimal root had {len(before)})")
+    log(f"./run installed {len(added)} packages (the minimal root had {len(before)})")
     unwanted = [p for p in NOT_FOR_RUN if p in after]
     checks.expect(not unwanted, "./run installs none of the test or render tools", f"installed: {unwanted}")
 
@@ -140,13 +144,13 @@ def main():
         def extra(parser):
             parser.add_argument("--cache", required=True)
             parser.add_argument("--deb-dir", required=True)
-        return e2e.main("clean_root_package", check_package, extra)
+        return run_check("clean_root_package", check_package, extra)
     if mode == "fresh-run":
         def extra(parser):
             parser.add_argument("--cache", required=True)
             parser.add_argument("--source", required=True)
-        return e2e.main("clean_root_fresh_run", check_fresh_run, extra)
-    e2e.log(__doc__)
+        return run_check("clean_root_fresh_run", check_fresh_run, extra)
+    log(__doc__)
     return 2
 
 

@@ -5,46 +5,37 @@
 #
 #   deb_install.sh DEB_DIR APP_ID   (DEB_DIR holds the one kav-rezidavez_*.deb)
 #
-# Runs as root behind tests/needs, which skips it without root or the tools.
-# Skips too (exit KAV_SKIPPED) when kav-rezidavez is already installed, rather
+# Runs as root behind tests/shared/needs, which skips it without root or the tools.
+# Skips too when kav-rezidavez is already installed, rather
 # than replace and then remove somebody's own copy.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../../tools/xvfb"
+here=$(dirname "${BASH_SOURCE[0]}")
+source "$here/../shared/skip.sh"
+session_name=deb_install.sh
+source "$here/../../tools/session.sh"
 
 debs=("$(cd "$1" && pwd)"/kav-rezidavez_*.deb)
 pkg=kav-rezidavez
 app_id=$2
-title="KAV Rezidavez"
 
 export DEBIAN_FRONTEND=noninteractive
 
 if [[ ! -e ${debs[0]} ]]; then
-    echo "skipped: no package was made"
-    exit "${KAV_SKIPPED:-1}"
+    skip "no package was made"
 fi
 
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "skipped: $pkg is already installed on this machine; remove it to run this test"
-    exit "${KAV_SKIPPED:-1}"
+    skip "$pkg is already installed on this machine; remove it to run this test"
 fi
 
 work=$(mktemp -d)
 # apt's download user reads the .deb from here.
 chmod 755 "$work"
-app_pid=
-xvfb_pid=
 installed=0
 
 cleanup() {
     local rc=$?
-    if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
-        kill -KILL "$app_pid" 2>/dev/null || true
-        wait "$app_pid" 2>/dev/null || true
-    fi
-    if [[ -n $xvfb_pid ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill "$xvfb_pid" 2>/dev/null || true
-        wait "$xvfb_pid" 2>/dev/null || true
-    fi
+    stop_session
     if ((installed)); then
         apt-get remove -y -qq "$pkg" >/dev/null 2>&1 || rc=1
     fi
@@ -106,20 +97,15 @@ dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$p
 echo "installed $(dpkg-query -W -f='${Package} ${Version}' "$pkg")"
 
 # --- run -------------------------------------------------------------------------
-start_xvfb "$work" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start within 10 s"; }
+start_xvfb "$work" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start within 20 s"; }
 unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
 echo "Xvfb on $DISPLAY"
-
-/usr/bin/$pkg >"$work/app.log" 2>&1 &
-app_pid=$!
-
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n1) || true
-[[ -n $wid ]] || fail "no visible window named \"$title\" within 20 s"
+start_viewer "/usr/bin/$pkg" "$work/app.log" || fail "the installed program showed no window"
+wid=$viewer_window
 echo "window $wid: $(xdotool getwindowname "$wid")"
 
 sleep 1
-kill -0 "$app_pid" 2>/dev/null || fail "the program ended by itself within a second of showing its window"
+kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended by itself within a second of showing its window"
 
 # The window carries the program's icon for taskbars and window switchers.
 icon=$(xprop -id "$wid" _NET_WM_ICON)
@@ -133,24 +119,8 @@ echo "WM_CLASS class \"$class\", desktop entry StartupWMClass \"$entry_class\""
 [[ -n $class && $class == "$entry_class" ]] \
     || fail "the window's WM_CLASS class \"$class\" is not the desktop entry's StartupWMClass \"$entry_class\""
 
-# Esc goes to the focused window, so wait until the program has taken focus.
-for _ in $(seq 50); do
-    [[ $(xdotool getwindowfocus 2>/dev/null) == "$wid" ]] && break
-    sleep 0.1
-done
-[[ $(xdotool getwindowfocus 2>/dev/null) == "$wid" ]] || fail "the window never took the keyboard focus"
-
-xdotool key Escape
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app_pid" 2>/dev/null && fail "the program was still running 10 s after Esc"
-rc=0
-wait "$app_pid" || rc=$?
-app_pid=
-echo "program exit code after Esc: $rc"
-[[ $rc -eq 0 ]] || fail "the program exited with $rc after Esc, want 0"
+quit_viewer || fail "Esc did not end the program with exit code 0"
+echo "program exit code after Esc: 0"
 
 # --- remove ----------------------------------------------------------------------
 echo "== apt-get remove $pkg"

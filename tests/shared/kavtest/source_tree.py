@@ -9,6 +9,9 @@ import shutil
 import subprocess
 from pathlib import Path
 
+# The source tree these checks belong to.
+SOURCE = Path(__file__).resolve().parents[3]
+
 
 def files(source):
     """The files of the source tree, relative to it."""

@@ -10,7 +10,8 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE_DIR = Path(__file__).resolve().parents[1]
+from kavtest.source_tree import SOURCE
+
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # What every run keeps in the cache and mounts into its root.
 APT_CACHES = {"apt-archives": "/var/cache/apt/archives", "apt-lists": "/var/lib/apt/lists"}
@@ -24,7 +25,7 @@ def debian_mirror(*options):
     """The Debian archive of this machine's apt sources (or with --suite its
     release), so that a root comes through the same mirror or proxy as
     everything else here."""
-    return subprocess.run([str(SOURCE_DIR / "tools/debian-mirror"), *options], stdout=subprocess.PIPE,
+    return subprocess.run([str(SOURCE / "tools/debian-mirror"), *options], stdout=subprocess.PIPE,
                           text=True, check=True).stdout.strip()
 
 

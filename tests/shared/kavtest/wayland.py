@@ -4,10 +4,10 @@ Each check starts a headless sway (wlroots) with one 1280 x 1024 output and
 Xwayland, and runs the program on it either natively (Qt's wayland platform)
 or through Xwayland (Qt's xcb platform). It is driven only through the
 compositor's seat, as a person at the keyboard and mouse would: a virtual
-keyboard and a virtual pointer of our own (wayland_seat) type, move and click.
+keyboard and a virtual pointer of our own (kavtest.seat) type, move and click.
 The results are read from outside: sway's window tree (title, app_id, size,
-place) and copies of the screen (wayland_seat too), whose frame is told by the
-same helper and the same rules as on X (kav_e2e.Screen).
+place) and copies of the screen (kavtest.seat too), whose frame is told by the
+same helper and the same rules as on X (kavtest.screens).
 
 sway will not run as root, so under root it runs as nobody in a folder of its
 own; everything else runs as the check's user and reaches it through full
@@ -25,9 +25,9 @@ import signal
 import subprocess
 import time
 
-import kav_e2e as e2e
-import wayland_seat
-from kav_e2e import CheckFailed, log
+from kavtest import seat
+from kavtest.desktop import OUTSIDE_ASCII, SCREEN, BaseDesktop, remove_x_display_files
+from kavtest.processes import CheckFailed, after_stop, alive, forget, log, program_env, spawn
 
 NOBODY = 65534
 # A generous wait for things to appear: the program keeps one core busy, and
@@ -76,7 +76,7 @@ def views(tree):
     return found
 
 
-class Sway(e2e.BaseDesktop):
+class Sway(BaseDesktop):
     """A headless sway with a pointer and a keyboard on its seat, and the
     environment that runs the program on it on `platform` (wayland or xcb).
     Without xwayland, a session with no X at all."""
@@ -91,7 +91,7 @@ class Sway(e2e.BaseDesktop):
     appear = APPEAR
     look_every = 0.05
 
-    def __init__(self, workdir, platform, size=e2e.SCREEN, xwayland=True):
+    def __init__(self, workdir, platform, size=SCREEN, xwayland=True):
         self.workdir = workdir
         self.platform = platform
         self.kind = "sway-native" if platform == "wayland" else "sway-xwayland"
@@ -114,13 +114,13 @@ class Sway(e2e.BaseDesktop):
         with open(config, "w") as f:
             f.write(SWAY_CONFIG.format(width=self.size[0], height=self.size[1],
                                        xwayland="enable" if xwayland else "disable"))
-        self.server = e2e.spawn(
+        self.server = spawn(
             ["sway", "-c", config],
             env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
                  "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
             cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=user,
             stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
-        e2e.after_stop(self._tidy_x_display)
+        after_stop(self._tidy_x_display)
         self._wait_for_sockets()
         self.tools_env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -134,23 +134,22 @@ class Sway(e2e.BaseDesktop):
                    "sway to answer on its socket")
         # A keyboard and a pointer: virtual ones of our own on the seat, there
         # from the start, so the program binds them as it starts.
-        self.keyboard_link = self._connect(wayland_seat.VirtualKeyboard, "virtual keyboard", e2e.OUTSIDE_ASCII)
-        self.pointer_link = self._connect(wayland_seat.VirtualPointer, "virtual pointer")
+        self.keyboard_link = self._connect(seat.VirtualKeyboard, "virtual keyboard", OUTSIDE_ASCII)
+        self.pointer_link = self._connect(seat.VirtualPointer, "virtual pointer")
         # Looks through a screen copy of our own, which tells the moment the
         # compositor showed what it copied.
-        self.screen_link = self._connect(wayland_seat.ScreenCopy, "screen copy")
+        self.screen_link = self._connect(seat.ScreenCopy, "screen copy")
         self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
         self.cursor = (0, 0)
-        self.buttons = 0
         self.move(0, 0)
 
         # As on X, except that the program finds the compositor only by the
         # socket's full path, or Xwayland's display.
         if platform == "wayland":
-            self.env = e2e.program_env(workdir, platform, WAYLAND_DISPLAY=self.socket)
+            self.env = program_env(workdir, platform, WAYLAND_DISPLAY=self.socket)
         else:
             self._start_xwayland()
-            self.env = e2e.program_env(workdir, platform, DISPLAY=self.xdisplay)
+            self.env = program_env(workdir, platform, DISPLAY=self.xdisplay)
         log(f"sway pid {self.server.pid} on {self.socket}"
             + (f", Xwayland {self.xdisplay} pid {self.xwayland_pid}" if self.xdisplay else ""))
 
@@ -191,7 +190,7 @@ class Sway(e2e.BaseDesktop):
         do not give."""
         try:
             return device(self.socket, *args, timeout=APPEAR)
-        except (OSError, wayland_seat.WaylandError) as error:
+        except (OSError, seat.WaylandError) as error:
             raise CheckFailed(f"no {what} on sway: {error}: " + self.read_log("sway.log"))
 
     def _pointer_event(self, button=None, pressed=False):
@@ -202,7 +201,7 @@ class Sway(e2e.BaseDesktop):
                 self.pointer_link.move(*self.cursor, *self.size)
             else:
                 self.pointer_link.button(button, pressed)
-        except (OSError, wayland_seat.WaylandError) as error:
+        except (OSError, seat.WaylandError) as error:
             raise CheckFailed(f"the virtual pointer failed: {error}")
 
     def _start_xwayland(self):
@@ -239,12 +238,12 @@ class Sway(e2e.BaseDesktop):
         socket of its display, which a killed sway leaves behind, go."""
         if self.xwayland_pid:
             deadline = time.monotonic() + 5
-            while e2e.alive(self.xwayland_pid) and time.monotonic() < deadline:
+            while alive(self.xwayland_pid) and time.monotonic() < deadline:
                 time.sleep(0.05)
-            if e2e.alive(self.xwayland_pid):
+            if alive(self.xwayland_pid):
                 os.kill(self.xwayland_pid, signal.SIGKILL)
         if self.xdisplay:
-            e2e.remove_x_display_files(self.xdisplay, (self.server.pid, self.xwayland_pid), only_once_gone=True)
+            remove_x_display_files(self.xdisplay, (self.server.pid, self.xwayland_pid), only_once_gone=True)
 
     def __str__(self):
         return f"sway, the program {PLATFORMS[self.platform]}"
@@ -280,7 +279,7 @@ class Sway(e2e.BaseDesktop):
 
     def add_keys(self, characters):
         """The virtual keyboard has keys of their own for the characters
-        outside the US layout (kav_e2e.OUTSIDE_ASCII); anything else is a
+        outside the US layout (kav_OUTSIDE_ASCII); anything else is a
         fault of the check."""
         missing = [c for c in characters if c not in self.keyboard_link.characters]
         if missing:
@@ -313,7 +312,7 @@ class Sway(e2e.BaseDesktop):
         showed it."""
         try:
             moment, width, height, rgb = self.screen_link.copy(view.x, view.y, view.w, view.h)
-        except (OSError, wayland_seat.WaylandError) as error:
+        except (OSError, seat.WaylandError) as error:
             raise CheckFailed(f"the screen copy failed: {error}")
         with open(path, "wb") as f:
             f.write(b"P6\n%d %d\n255\n" % (width, height) + rgb)
@@ -324,7 +323,7 @@ class Sway(e2e.BaseDesktop):
         clients."""
         self.server.send_signal(signal.SIGKILL)
         self.server.wait(timeout=5)
-        e2e.forget(self.server)
+        forget(self.server)
         self.lost = True
 
     # --- the person at the keyboard and mouse (the seat only) ---
@@ -333,13 +332,13 @@ class Sway(e2e.BaseDesktop):
         try:
             for name in keys:
                 self.keyboard_link.key(name)
-        except (OSError, wayland_seat.WaylandError) as error:
+        except (OSError, seat.WaylandError) as error:
             raise CheckFailed(f"the virtual keyboard failed: {error}")
 
     def type(self, text, delay_ms=12):
         try:
             self.keyboard_link.type(text, delay_ms / 1000)
-        except (OSError, wayland_seat.WaylandError) as error:
+        except (OSError, seat.WaylandError) as error:
             raise CheckFailed(f"the virtual keyboard failed: {error}")
 
     def move(self, x, y):
@@ -355,11 +354,9 @@ class Sway(e2e.BaseDesktop):
             self.release(button)
 
     def press(self, button=1):
-        self.buttons |= 1 << (button - 1)
         self._pointer_event(button, True)
 
     def release(self, button=1):
-        self.buttons &= ~(1 << (button - 1))
         self._pointer_event(button, False)
 
 

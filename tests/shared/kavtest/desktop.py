@@ -1,0 +1,335 @@
+"""A desktop of our own for the end-to-end checks of kav-rezidavez.
+
+Every check starts its own X server (Xvfb, on a display number the server picks
+itself, through tools/xvfb) and, where the check needs one, the openbox window
+manager; it drives the program only through the XTEST extension (xdotool), as
+a person at the keyboard and mouse would, and reads the results from outside:
+window properties and screenshots (xwd), in which the frame on show is told by
+comparing the window's pixels with the decoded frame files (kavtest.screens).
+A headless sway is the Wayland desktop (kavtest.wayland).
+"""
+
+import os
+import re
+import select
+import signal
+import subprocess
+import tempfile
+import time
+
+from Xlib import display
+
+from kavtest.constants import WINDOW_CLASS
+from kavtest.processes import CheckFailed, alive, forget, log, program_env, read_log, spawn
+from kavtest.program import Program
+from kavtest.screens import Screen
+from kavtest.source_tree import SOURCE
+
+
+SCREEN = (1280, 1024)                 # a desktop's screen unless a check asks for another
+
+DEPTH = 24
+
+
+# Characters no command uses and the US layout lacks: typed, they must change
+# nothing. The desktops give them keys of their own (add_keys).
+OUTSIDE_ASCII = "éß€жя日ü"
+
+
+def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=()):
+    """An Xvfb server started by tools/xvfb. Returns the process, its display
+    (":N") and the file in which it keeps the frame buffer of its first
+    screen; its messages go to xvfb.log in workdir."""
+    frame_buffers = tempfile.mkdtemp(prefix="fb-", dir=workdir)
+    server = spawn([str(SOURCE / "tools" / "xvfb"), frame_buffers, f"{size[0]}x{size[1]}x{depth}", *server_args],
+                   env=dict(os.environ), stdout=subprocess.PIPE, stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
+                   stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM)
+    # The number of its display comes once it accepts connections.
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([server.stdout], [], [], left)[0]:
+            break
+        chunk = os.read(server.stdout.fileno(), 16)
+        if not chunk:
+            break
+        number += chunk
+    server.stdout.close()
+    if not number.strip().isdigit():
+        raise CheckFailed("Xvfb did not start: " + read_log(workdir, "xvfb.log"))
+    return server, ":" + number.strip().decode(), os.path.join(frame_buffers, "Xvfb_screen0")
+
+
+def remove_x_display_files(display, owners, only_once_gone=False):
+    """The lock and socket of an X display whose server was killed, and so
+    left them behind; only where the lock names one of our own processes
+    (and, with only_once_gone, once that one has gone)."""
+    number = display.lstrip(":").split(".")[0]
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        with open(lock) as f:
+            owner = int(f.read().strip("\0 \n") or 0)
+    except (OSError, ValueError):
+        return
+    if owner not in owners or (only_once_gone and alive(owner)):
+        return
+    for path in (lock, f"/tmp/.X11-unix/X{number}"):
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+class BaseDesktop:
+    """What every desktop has, X or Wayland: its work folder and logs, running
+    its tools, and starting the program. A desktop sets tools_env (where its
+    tools find it), appear (seconds a window may take to show), and says
+    where the program's window is: window_of(program) (None until it shows)
+    and geometry(program)."""
+
+    appear = 20
+    look_every = 0.02
+
+    def read_log(self, name):
+        return read_log(self.workdir, name)
+
+    def run(self, argv, check=True, timeout=30, input=None):
+        result = subprocess.run(argv, env=self.tools_env, capture_output=True, text=True, timeout=timeout,
+                                input=input)
+        if check and result.returncode != 0:
+            raise CheckFailed(f"{' '.join(argv[:6])} failed ({result.returncode}): "
+                              f"{(result.stderr or result.stdout).strip()[:500]}")
+        return result
+
+    def launch(self, exe, **options):
+        return Program(self, exe, **options)
+
+
+class Desktop(BaseDesktop):
+    """An Xvfb screen, 1280 x 1024 at 24 bits unless `size` and `depth` say
+    otherwise, with or without openbox. server_args go to Xvfb as they are
+    (more screens, no MIT-SHM, ...)."""
+
+    shot_suffix = ".xwd"
+    platform = "xcb"
+    # XTEST reaches the program straight away: a key needs only a pass or two
+    # of the animation, and a run shows itself within a second and a half.
+    key_settle = 0.3
+    run_look = (1.5, 6)
+    # The pointer's arrival in a window reports its place to the program.
+    arrival_reports = True
+
+    def __init__(self, workdir, wm, size=SCREEN, depth=DEPTH, server_args=()):
+        self.workdir = workdir
+        self.wm = None
+        self.kind = "x-openbox" if wm else "x-no-wm"
+        self.size = tuple(size)
+        self.depth = depth
+        self.server, self.display, self.frame_buffer = start_xvfb(workdir, self.size, depth, server_args)
+        self.env = program_env(workdir, "xcb", DISPLAY=self.display)
+        # The X tools reach the server as the program does.
+        self.tools_env = self.env
+        if wm:
+            self.start_wm()
+        log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))
+
+    def add_keys(self, characters):
+        """Gives characters outside the US layout keys of their own, as a
+        person whose keyboard has them would have. Without them xdotool would
+        borrow a spare key for each character and give it back at once, and a
+        program busy counting when the key arrives would look it up after the
+        key had lost its meaning."""
+        x = display.Display(self.display)
+        try:
+            low, high = x.display.info.min_keycode, x.display.info.max_keycode
+            mapping = x.get_keyboard_mapping(low, high - low + 1)
+            unused = [low + i for i, symbols in enumerate(mapping) if not any(symbols)]
+            # The lowest unused keycode stays free: xdotool borrows it for
+            # anything still missing.
+            unused = unused[1:]
+            if len(unused) < len(characters):
+                raise CheckFailed(f"only {len(unused)} unused keys for {len(characters)} characters")
+            for code, char in zip(unused, characters):
+                point = ord(char)
+                keysym = point if point <= 0xFF else 0x1000000 + point
+                x.change_keyboard_mapping(code, [(keysym, keysym)])
+            x.sync()
+        finally:
+            x.close()
+
+    def crash(self):
+        """The X server dies at once, as in a crash: no goodbye to its clients."""
+        self.server.send_signal(signal.SIGKILL)
+        self.server.wait(timeout=5)
+        forget(self.server)
+        remove_x_display_files(self.display, (self.server.pid,))
+
+    def start_wm(self):
+        self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
+                        stdout=open(os.path.join(self.workdir, "openbox.log"), "wb"), stderr=subprocess.STDOUT,
+                        stop_signal=signal.SIGTERM)
+        # openbox announces itself on the root window once it manages the screen.
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+            if "window id #" in out:
+                return
+            if self.wm.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise CheckFailed("openbox did not start: " + self.read_log("openbox.log"))
+
+    def __str__(self):
+        return "Xvfb with openbox" if self.wm else "Xvfb without a window manager"
+
+    def program_windows(self, only_visible=False):
+        """The program's windows on the desktop, told by their class."""
+        visible = ["--onlyvisible"] if only_visible else []
+        found = self.run(["xdotool", "search", *visible, "--classname", WINDOW_CLASS], check=False).stdout.split()
+        return [int(window) for window in found]
+
+    def window_of(self, program):
+        """The program's visible top-level window (its client window)."""
+        found = self.program_windows(only_visible=True)
+        return found[0] if found else None
+
+    def geometry(self, program):
+        return self.window_geometry(program.window)
+
+    def window_geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)]).stdout
+        values = {}
+        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                          ("w", "Width"), ("h", "Height")):
+            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
+            values[key] = int(match.group(1))
+        values["viewable"] = "IsViewable" in out
+        return values
+
+    def xprop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name]).stdout
+
+    # --- the window as the desktop shows it ---
+
+    def titles(self, program):
+        """The window's title wherever the desktop keeps it: both X
+        properties, and the title the window manager lists."""
+        found = [(name, quoted_value(self.xprop(program.window, name))) for name in ("_NET_WM_NAME", "WM_NAME")]
+        if self.wm:
+            listed = self.run(["wmctrl", "-l"]).stdout
+            rows = [line.split(None, 3) for line in listed.splitlines()]
+            titles = [row[3] if len(row) > 3 else "" for row in rows if row and int(row[0], 16) == program.window]
+            found.append(("the title openbox lists (wmctrl -l)", titles[0] if titles else None))
+        return found
+
+    def window_class(self, program):
+        match = re.search(r'=\s*"([^"]*)",\s*"([^"]*)"', self.xprop(program.window, "WM_CLASS"))
+        return match.group(2) if match else None
+
+    def focused(self, program):
+        """Whether the program's window has the keyboard focus; None where no
+        window manager hands it out."""
+        if not self.wm:
+            return None
+        return self.run(["xdotool", "getwindowfocus"], check=False).stdout.strip() == str(program.window)
+
+    def windows_left(self, program):
+        """What is left of the program's window on the desktop, or ""."""
+        visible = self.run(["xwininfo", "-id", str(program.window)], check=False)
+        left = self.program_windows()
+        if visible.returncode != 0 and not left:
+            return ""
+        return f"{visible.stdout.strip()[:200]} {left}"
+
+    def close_requests(self):
+        """The desktop's own ways to close a window, each (name, action on a
+        program): a window manager's close request and its Alt+F4."""
+        if not self.wm:
+            return []
+        return [("wmctrl -c", lambda program: self.run(["wmctrl", "-i", "-c", hex(program.window)])),
+                ("Alt+F4", lambda program: self.key("alt+F4"))]
+
+    def screenshot(self, window, path):
+        self.run(["xwd", "-silent", "-id", str(window), "-out", path])
+
+    def xdotool(self, *args, timeout=120):
+        return self.run(["xdotool", *map(str, args)], timeout=timeout).stdout
+
+    # --- the person at the keyboard and mouse (XTEST only) ---
+
+    def key(self, *keys):
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type(self, text, delay_ms=12):
+        self.xdotool("type", "--delay", delay_ms, text)
+
+    def move(self, x, y):
+        """Moves the pointer to a screen position."""
+        self.xdotool("mousemove", x, y)
+
+    def click(self, button=1, repeat=1, delay_ms=100):
+        self.xdotool("click", "--repeat", repeat, "--delay", delay_ms, button)
+
+    def press(self, button=1):
+        self.xdotool("mousedown", button)
+
+    def release(self, button=1):
+        self.xdotool("mouseup", button)
+
+    def pointer(self):
+        out = self.xdotool("getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+
+def quoted_value(text):
+    """The string value of an xprop line, with xprop's escapes undone."""
+    match = re.search(r'=\s*"(.*)"\s*$', text, re.S)
+    if not match:
+        return None
+    return re.sub(r'\\(.)', r'\1', match.group(1))
+
+DESKTOPS = ("x-openbox", "x-no-wm", "sway-native", "sway-xwayland")
+
+
+def open_desktop(args, workdir, **screen):
+    """The desktop that --desktop names: Xvfb with or without openbox, or a
+    headless sway running the program natively or through Xwayland."""
+    if args.desktop.startswith("sway-"):
+        from kavtest.wayland import Sway
+        return Sway(workdir, "wayland" if args.desktop == "sway-native" else "xcb", **screen)
+    return Desktop(workdir, wm=args.desktop == "x-openbox", **screen)
+
+
+def point(desktop, program, cx, cy):
+    """Brings the pointer from outside to a pixel of the client area with one
+    report of its place to the program, as a hand's arrival gives. On X the
+    arrival itself reports it. Wayland tells a window only that the pointer
+    entered it, and only motion reports a place: there the pointer arrives a
+    pixel away and then moves (so natively on Wayland; Xwayland passes the
+    arrival on as X's crossing event)."""
+    x, y = program.to_screen(cx, cy)
+    if not desktop.arrival_reports:
+        desktop.move(x + 1, y + 1)
+        time.sleep(0.05)
+    desktop.move(x, y)
+
+
+def start_desktop(args, workdir, own_keys=""):
+    """The desktop --desktop names with the pointer resting off where the
+    window will be, and its screenshots. own_keys get keys of their own first
+    (see add_keys)."""
+    desktop = open_desktop(args, workdir)
+    if own_keys:
+        desktop.add_keys(own_keys)
+    desktop.move(0, 0)
+    return desktop, Screen(desktop, args.helper, args.frames_dir)
+
+
+def start_viewer(args, workdir, own_keys=""):
+    """start_desktop, and the program up on it, its window found."""
+    desktop, screen = start_desktop(args, workdir, own_keys)
+    program = desktop.launch(args.program)
+    program.find_window()
+    return desktop, screen, program

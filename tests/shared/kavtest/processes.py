@@ -1,0 +1,152 @@
+"""The checks' own processes: started so that each dies with the check (parent
+death signal) and ends when the check ends, also when it fails or is
+interrupted, newest first, with whatever a server leaves behind tidied up
+after it."""
+
+import atexit
+import os
+import resource
+import signal
+import subprocess
+import sys
+
+import prctl
+
+
+def die_with_parent(sig, core_dumps=False, user=None):
+    def hook():
+        if user is not None:
+            # A server that refuses to run as root (sway) runs as `user`. The
+            # credentials change first: changing them clears the death signal.
+            os.setgroups([])
+            os.setresgid(user, user, user)
+            os.setresuid(user, user, user)
+        prctl.set_pdeathsig(int(sig))
+        if core_dumps:
+            # So that a crash would leave its core where the check looks.
+            try:
+                resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            except (ValueError, OSError):
+                pass
+        # Our own process group, so that a terminal's Ctrl+C reaches only us
+        # and we can end each helper on its own.
+        os.setpgid(0, 0)
+    return hook
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+_children = []            # every long-lived process we started, oldest first
+_after_stop = []          # tidying up after them: what they leave behind
+
+
+def stop_process(proc, first=signal.SIGTERM, grace=2.0):
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, first)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=5)
+
+
+def stop_all():
+    """Ends every process still running, newest first (the program before the
+    window manager before the X server), then tidies up after them."""
+    while _children:
+        proc, first = _children.pop()
+        try:
+            stop_process(proc, first)
+        except Exception as error:  # keep going: the others must still end
+            log(f"cleanup: could not stop pid {proc.pid}: {error}")
+    while _after_stop:
+        tidy = _after_stop.pop()
+        try:
+            tidy()
+        except Exception as error:
+            log(f"cleanup: {error}")
+
+
+def after_stop(tidy):
+    """Has stop_all call tidy() once every process has ended: for what a
+    server leaves behind or starts outside our reach."""
+    _after_stop.append(tidy)
+
+
+def _on_signal(signum, _frame):
+    stop_all()
+    sys.exit(128 + signum)
+
+
+atexit.register(stop_all)
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_sig, _on_signal)
+
+
+def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
+          death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
+          core_dumps=False, user=None):
+    proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
+                            pass_fds=pass_fds, preexec_fn=die_with_parent(death_signal, core_dumps, user))
+    _children.append((proc, stop_signal))
+    return proc
+
+
+def forget(proc):
+    global _children
+    _children = [(p, s) for p, s in _children if p is not proc]
+
+
+def read_log(workdir, name):
+    """The end of a log file of the work folder, for a failure's message."""
+    try:
+        with open(os.path.join(workdir, name), errors="replace") as f:
+            return f.read()[-2000:]
+    except OSError:
+        return ""
+
+
+def program_env(workdir, platform, **display):
+    """A clean environment for the program: nothing from the caller's desktop
+    (scaling, styles, an offscreen platform) may change what it shows, and it
+    finds its display only by what `display` names. Home and runtime folders
+    of its own lie in the work folder; sanitizer settings pass through."""
+    home = os.path.join(workdir, "home")
+    runtime = os.path.join(workdir, "runtime")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_RUNTIME_DIR": runtime,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "LANG": "C.UTF-8",
+        "QT_QPA_PLATFORM": platform,
+        **display,
+    }
+    for name, value in os.environ.items():
+        if name.startswith(("ASAN_", "UBSAN_", "LSAN_", "TSAN_")):
+            env[name] = value
+    return env
+
+
+def alive(pid):
+    """Whether process pid runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False

@@ -1,0 +1,192 @@
+"""One run of the program on a desktop, and what the checks expect of a run:
+its window, its end with Esc, its refusal where it cannot run."""
+
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+
+from kavtest.processes import CheckFailed, die_with_parent, forget, spawn, stop_process
+
+
+class Program:
+    """One run of kav-rezidavez on a desktop."""
+
+    def __init__(self, desktop, exe, wrapper=(), name="app", core_dumps=False):
+        self.desktop = desktop
+        self.out_path = os.path.join(desktop.workdir, name + ".out")
+        self.err_path = os.path.join(desktop.workdir, name + ".err")
+        self.started = time.monotonic()
+        self.proc = spawn([*wrapper, exe], env=desktop.env, cwd=desktop.workdir,
+                          stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"), core_dumps=core_dumps)
+        self.pid = self.proc.pid
+        self.window = None
+        self.ended_at = None
+        self.waited_at_end = None
+        self._ended = threading.Event()
+        # A waiter of its own notes the moment the process ends, so a time to
+        # quit is measured to the millisecond, not to a polling interval.
+        threading.Thread(target=self._wait, daemon=True).start()
+
+    def _wait(self):
+        # Ended but not yet reaped, its scheduling figures can still be read.
+        try:
+            os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+        except ChildProcessError:
+            pass
+        self.ended_at = time.monotonic()
+        self.waited_at_end = self.waited()
+        self.proc.wait()
+        self._ended.set()
+
+    def waited(self):
+        """Seconds the program's main thread has spent ready to run but
+        waiting for a processor that other work held (None once it has
+        gone). Its own work, sleeps and waits for events are not in it."""
+        try:
+            with open(f"/proc/{self.pid}/schedstat") as f:
+                return int(f.read().split()[1]) / 1e9
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def moment(self):
+        """Now, for own_seconds."""
+        return time.monotonic(), self.waited()
+
+    def own_seconds(self, since):
+        """How long the program took, from `since` (a moment) to its end, by
+        its own doing: the time it spent waiting for a processor held by other
+        work is left out, so a busy machine does not count against it, while
+        everything it did, slept or waited for in that time still counts.
+        Also the whole time and the time left out. None until it has ended."""
+        if self.ended_at is None:
+            return None
+        start, waited = since
+        whole = self.ended_at - start
+        # Where a figure cannot be read, nothing is left out.
+        left_out = (self.waited_at_end - waited) if waited is not None and self.waited_at_end is not None else 0.0
+        return whole - left_out, whole, left_out
+
+    def running(self):
+        return not self._ended.is_set()
+
+    def wait_end(self, timeout):
+        """Returns the exit code, or None if the process is still running."""
+        if self._ended.wait(timeout):
+            forget(self.proc)
+            return self.proc.returncode
+        return None
+
+    def stderr(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def find_window(self, timeout=None):
+        """The program's window as its desktop knows it, once it shows."""
+        timeout = timeout or self.desktop.appear
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
+                                  + self.stderr()[-1000:])
+            window = self.desktop.window_of(self)
+            if window is not None:
+                self.window = window
+                return window
+            time.sleep(self.desktop.look_every)
+        raise CheckFailed(f"the program's window did not appear on {self.desktop} within {timeout} s")
+
+    def geometry(self):
+        """The client area's place on the screen and size, and whether it shows."""
+        return self.desktop.geometry(self)
+
+    def to_screen(self, cx, cy):
+        """The screen position of a pixel of the client area."""
+        g = self.geometry()
+        return g["x"] + cx, g["y"] + cy
+
+    def rss_kb(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise CheckFailed("no VmRSS for the program")
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def kill(self):
+        stop_process(self.proc, signal.SIGKILL)
+        forget(self.proc)
+
+
+def expect_esc_quits(desktop, program, checks, what, within=None):
+    """Types Esc and expects exit code 0, within `within` seconds if given:
+    the program's own time from then (Program.own_seconds)."""
+    since = program.moment()
+    desktop.key("Escape")
+    code = program.wait_end(5)
+    seconds = program.own_seconds(since)
+    in_time = within is None or (seconds is not None and seconds[0] <= within)
+    checks.expect(code == 0 and in_time, what, f"exit {code} after " + quit_time(seconds))
+
+
+def quit_time(seconds):
+    """own_seconds for a message."""
+    if seconds is None:
+        return "no end"
+    own, whole, left_out = seconds
+    return f"{own * 1000:.0f} ms ({whole * 1000:.0f} ms, {left_out * 1000:.0f} ms of them waiting for a processor)"
+
+
+def expect_no_core(checks, what, folder):
+    """No core file in the folder the program ran in."""
+    cores = [n for n in os.listdir(folder) if n.startswith("core")]
+    checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
+
+
+# How long a program that cannot run may take to say so.
+FAIL_WITHIN = 10
+
+
+def start_playing(desktop, args, wrapper=()):
+    program = Program(desktop, args.program, wrapper=wrapper)
+    program.find_window()
+    # Past the loading: the first pass has shown a frame.
+    time.sleep(1.0)
+    return program
+
+
+def expect_refusal(checks, what, code, stderr, pattern, seconds):
+    """Exit status 1 (not a signal), the last line the program's own and
+    matching `pattern`, soon."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    last = lines[-1] if lines else ""
+    name = signal.Signals(-code).name if code is not None and code < 0 else None
+    checks.expect(code == 1, f"{what}: exit status 1, no signal",
+                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
+    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
+    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
+                  f"{what}: one line says why", repr(stderr[-400:]))
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
+                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
+
+
+def run_without_window(args, workdir, env, wrapper=()):
+    """Runs the program where it cannot open its window; cores would land in
+    the work folder."""
+    started = time.monotonic()
+    try:
+        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
+                              timeout=FAIL_WITHIN + 5,
+                              preexec_fn=die_with_parent(signal.SIGKILL, core_dumps=True))
+    except subprocess.TimeoutExpired as running:
+        # Still running: killed, and judged as a program that never said why.
+        stderr = running.stderr.decode(errors="replace") if running.stderr else ""
+        return None, stderr, time.monotonic() - started
+    return proc.returncode, proc.stderr, time.monotonic() - started

@@ -1,0 +1,245 @@
+"""Screenshots of the program's window and the frames they show, told by the
+frame helper (frames_on_screen), on X and Wayland alike."""
+
+import os
+import subprocess
+import time
+
+from kavtest.constants import EDGE, FRAME_H, FRAME_W
+from kavtest.processes import CheckFailed, log, spawn
+from kavtest.ring import moves, pace
+
+
+# A screenshot shows frame n when n's file matches it in all but a sliver of
+# pixels and the runner-up differs in many; anything in between is a torn or
+# foreign picture and is taken again. Counts for a whole unscaled frame; a
+# comparison of more or fewer pixels scales them.
+CLEAR_BAD = FRAME_W * FRAME_H // 500          # 0.2 % of the pixels
+
+RUNNER_UP_BAD = 2000
+
+
+class Screen:
+    """Screenshots of the program's client area and the frames they show.
+    The desktop takes them (its screenshot() and shot_suffix), so the same
+    frame identification serves X and Wayland alike."""
+
+    def __init__(self, desktop, helper, frames_dir):
+        self.desktop = desktop
+        self.helper = helper
+        self.frames_dir = frames_dir
+        self.count = 0
+        self.rate = None          # looks per second of the last series
+        self.shots = os.path.join(desktop.workdir, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        # One helper for the whole check, so the frames are decoded only once.
+        self.server = spawn([helper, "serve", frames_dir, str(EDGE), str(EDGE)], env=dict(os.environ),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=None, text=True)
+        if self.server.stdout.readline().strip() != "ready":
+            raise CheckFailed("the frame identification helper did not start")
+
+    def shoot(self, window):
+        self.count += 1
+        path = os.path.join(self.shots, f"{self.count:05d}{self.desktop.shot_suffix}")
+        # A desktop that knows when its picture was shown says so; else the
+        # look is stamped when the screenshot is done.
+        moment = self.desktop.screenshot(window, path)
+        return moment or time.monotonic(), path
+
+    def identify(self, paths):
+        for path in paths:
+            self.ask(path)
+        return [self.answer(path) for path in paths]
+
+    def ask(self, path):
+        """Hands a screenshot to the helper, which tells it while we go on."""
+        self.server.stdin.write(path + "\n")
+        self.server.stdin.flush()
+
+    def answer(self, path):
+        """The helper's match for the next screenshot asked about."""
+        line = self.server.stdout.readline()
+        if not line:
+            raise CheckFailed("the frame identification helper failed on " + path)
+        _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
+        return dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
+                    second_mad=float(second_mad), second_bad=int(second_bad))
+
+    def look(self, window, attempts=3):
+        """The helper's match for the window now: the first clear one of a
+        few screenshots (a repaint may tear one), else the last, whose
+        screenshot is kept (match["path"])."""
+        for _ in range(attempts):
+            _, path = self.shoot(window)
+            match = self.identify([path])[0]
+            if clear(match):
+                os.unlink(path)
+                return match
+        return {**match, "path": path}
+
+    def frame(self, window, attempts=3):
+        """The frame (1..18) shown now, clearly told from every other."""
+        match = self.look(window, attempts)
+        if not clear(match):
+            raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
+                              f"{match['bad']} differing pixels, next frame {match['second']} with "
+                              f"{match['second_bad']} (kept: {match['path']})")
+        return match["frame"]
+
+    def series(self, window, seconds):
+        """Looks at the window for a while, as fast as they come; the frames
+        seen, each with its moment, in order. Where the desktop's frame
+        buffer can be read as it is drawn (Xvfb) a look is a read of memory;
+        elsewhere a screenshot each."""
+        if getattr(self.desktop, "frame_buffer", None):
+            return self.watch(window, seconds)
+        # Each screenshot is told while the next is taken, so that the next
+        # series can follow this one at once.
+        taken = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            taken.append(self.shoot(window))
+            self.ask(taken[-1][1])
+        self.rate = len(taken) / seconds
+        matches = [self.answer(path) for _, path in taken]
+        frames = []
+        for (t, path), match in zip(taken, matches):
+            if clear(match):
+                frames.append((t, match["frame"]))
+                os.unlink(path)
+            else:
+                log(f"  (unclear screenshot kept: {path}: {match})")
+        return frames
+
+    def watch(self, window, seconds):
+        g = self.desktop.window_geometry(window)
+        self.server.stdin.write(f"watch {self.desktop.frame_buffer} {g['x'] + EDGE} {g['y'] + EDGE} "
+                                f"{seconds}\n")
+        self.server.stdin.flush()
+        frames, unclear = [], 0
+        for line in self.server.stdout:
+            if line.strip() == "end":
+                break
+            t, best, mad, bad, second, second_mad, second_bad, compared = line.split()
+            if clear(dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared))):
+                frames.append((float(t), int(best)))
+            else:
+                unclear += 1
+        else:
+            raise CheckFailed("the frame identification helper failed watching the screen")
+        self.rate = (len(frames) + unclear) / seconds
+        if unclear:
+            log(f"  ({unclear} of {len(frames) + unclear} looks caught a repaint)")
+        return frames
+
+    def pixels(self, window, left, top, width, height):
+        """A region of the client area as rows of (r, g, b)."""
+        _, path = self.shoot(window)
+        out = subprocess.run([self.helper, "ppm", path, str(left), str(top), str(width), str(height)],
+                             capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise CheckFailed("cannot cut the screenshot: " + out.stderr.decode(errors="replace"))
+        data = out.stdout
+        header_end = 0
+        for _ in range(3):                      # "P6\n", "W H\n", "255\n"
+            header_end = data.index(b"\n", header_end) + 1
+        body = data[header_end:]
+        rows = []
+        for y in range(height):
+            line = body[y * width * 3:(y + 1) * width * 3]
+            rows.append([tuple(line[x * 3:x * 3 + 3]) for x in range(width)])
+        return rows
+
+
+def clear(match):
+    """Whether a match (the helper's pixel counts: bad for the nearest frame,
+    second_bad for the runner-up, over `compared` pixels, a whole frame
+    unless given) clearly shows one frame."""
+    share = match.get("compared", FRAME_W * FRAME_H) / (FRAME_W * FRAME_H)
+    return (match["bad"] <= CLEAR_BAD * share
+            and match["second_bad"] >= max(RUNNER_UP_BAD * share, 5 * match["bad"]))
+
+
+def start_pace(screen, program, seconds, longest=60.0):
+    """A first look at the run the program starts with, `seconds` long and on
+    until the run has moved two frames, so that the pace is measured, not
+    guessed, however slow a busy machine makes it (up to `longest` seconds):
+    the look and the seconds per frame (None where it did not move)."""
+    started = time.monotonic()
+    look = screen.series(program.window, seconds)
+    while sum(moves(look)) < 2 and time.monotonic() - started < longest:
+        look += screen.series(program.window, seconds)
+    period = pace([look])
+    if period:
+        log(f"start pace: {1 / period:.1f} frames/s")
+    return look, period
+
+
+def held(screen, program, seconds, tries=1):
+    """The frame on show if it stays put for `seconds`, else None; and the two
+    frames seen. With more tries, a frame that moved gets another look, for a
+    key that took a pass longer than planned to act; an animation that goes
+    on moving fails them all."""
+    for _ in range(tries):
+        first = screen.frame(program.window)
+        time.sleep(seconds)
+        second = screen.frame(program.window)
+        if first == second:
+            return first, (first, second)
+    return None, (first, second)
+
+
+def running(screen, program):
+    """Whether the animation runs: eight screenshots in a row show at least
+    three frames. Also the frames seen."""
+    frames = [screen.frame(program.window) for _ in range(8)]
+    return len(set(frames)) >= 3, frames
+
+
+def match_frame(args, desktop, geometry, scale):
+    """The frame on the screen, judged by the window's visible part in a shot
+    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
+    the pixel counts that clear judges)."""
+    path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
+    desktop.run(["xwd", "-root", "-silent", "-out", path])
+    edge = round(2 * scale)
+    out = subprocess.run([args.helper, "match", args.frames_dir, path, str(geometry["x"] + edge),
+                          str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise CheckFailed("cannot judge the screen: " + out.stderr.strip())
+    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
+    os.unlink(path)
+    return (int(best), float(nearest), float(bilinear), float(second_mad),
+            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
+
+
+def clear_frame(args, desktop, geometry, scale, attempts=3):
+    """A shot that clearly shows one frame; a shot taken while the window was
+    being repainted shows two at once and is taken again."""
+    for _ in range(attempts):
+        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
+        if clear(counts):
+            break
+    log(f"  (frame {frame}: {counts})")
+    return clear(counts), frame, nearest, bilinear, second
+
+
+def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
+    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
+    checks.expect(clear, f"{what}: a frame is shown on the screen",
+                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
+    return frame, nearest, bilinear
+
+
+def expect_playing(args, desktop, geometry, checks, what, within=3.0):
+    """Frames follow one another on the screen: shots until one shows a
+    frame other than the first."""
+    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
+    seen = [first]
+    deadline = time.monotonic() + within
+    while time.monotonic() < deadline and seen[-1] == first:
+        time.sleep(0.2)
+        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
+        if clear:
+            seen.append(frame)
+    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))

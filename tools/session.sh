@@ -1,0 +1,88 @@
+# Sourced by the shell scripts that run the viewer on a virtual X server of
+# their own: ./run without a display, the package's install check and the
+# benchmarks.
+#
+#   start_xvfb WORK [SCREEN]   starts tools/xvfb (SCREEN as WIDTHxHEIGHTxDEPTH)
+#                              and exports DISPLAY once it accepts connections,
+#                              within 20 s, else returns 1; xvfb_pid is the
+#                              server, its messages go to WORK/xvfb.log
+#   start_viewer PROGRAM LOG   starts PROGRAM on it (viewer_pid), its output to
+#                              LOG, and finds its window (viewer_window) within
+#                              20 s, else says why and returns 1
+#   quit_viewer                waits until the window has the keyboard focus,
+#                              types Esc and waits up to 10 s for the end;
+#                              returns 1, saying why, unless it ended with 0
+#   stop_session               ends whatever of the two is still running
+#
+# A failure's reason goes to standard error as "WHO: REASON", WHO being
+# $session_name (the calling script's name unless set).
+
+session_name=${session_name:-$(basename "$0")}
+xvfb_pid=
+viewer_pid=
+viewer_window=
+viewer_log=
+
+start_xvfb() {
+    local work=$1 screen=${2:-1280x1024x24} server_out number
+    exec {server_out}< <(exec "$(dirname "${BASH_SOURCE[0]}")/xvfb" "$work/frame-buffer" "$screen" 2>"$work/xvfb.log")
+    xvfb_pid=$!
+    read -r -t 20 -u "$server_out" number && [[ $number =~ ^[0-9]+$ ]] || return 1
+    exec {server_out}<&-
+    export DISPLAY=:$number
+}
+
+session_failed() {
+    echo "$session_name: $1" >&2
+    if [[ -s ${2:-} ]]; then
+        echo "--- $(basename "$2"):" >&2
+        tail -n 20 "$2" >&2
+    fi
+    return 1
+}
+
+start_viewer() {
+    local program=$1 status
+    viewer_log=$2
+    # On the virtual X server, whatever platform the environment names.
+    QT_QPA_PLATFORM=xcb "$program" >"$viewer_log" 2>&1 &
+    viewer_pid=$!
+    viewer_window=$(timeout 20 xdotool search --sync --onlyvisible --classname kav-rezidavez 2>/dev/null | head -n 1) || true
+    [[ -n $viewer_window ]] && return 0
+    if ! kill -0 "$viewer_pid" 2>/dev/null; then
+        status=0
+        wait "$viewer_pid" || status=$?
+        viewer_pid=
+        session_failed "the viewer ended with status $status before its window appeared" "$viewer_log"
+        return 1
+    fi
+    session_failed "the viewer's window did not appear on the virtual X server within 20 s" "$viewer_log"
+}
+
+quit_viewer() {
+    local status=0
+    # Esc goes to the focused window.
+    for _ in $(seq 50); do
+        [[ $(xdotool getwindowfocus 2>/dev/null) == "$viewer_window" ]] && break
+        sleep 0.1
+    done
+    [[ $(xdotool getwindowfocus 2>/dev/null) == "$viewer_window" ]] \
+        || { session_failed "the viewer's window never took the keyboard focus"; return 1; }
+    xdotool key Escape || { session_failed "typing Esc (xdotool) failed"; return 1; }
+    for _ in $(seq 100); do
+        kill -0 "$viewer_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$viewer_pid" 2>/dev/null && { session_failed "the viewer was still running 10 s after Esc" "$viewer_log"; return 1; }
+    wait "$viewer_pid" || status=$?
+    viewer_pid=
+    ((status == 0)) || { session_failed "the viewer ended with status $status after Esc, not 0" "$viewer_log"; return 1; }
+}
+
+stop_session() {
+    local pid
+    for pid in "$viewer_pid" "$xvfb_pid"; do
+        [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    return 0
+}

@@ -18,6 +18,9 @@
 # $session_name (the calling script's name unless set).
 
 session_name=${session_name:-$(basename "$0")}
+# The viewer's window class, from the header the program is built with.
+viewer_class=$(sed -n 's/^inline constexpr char WindowClass\[\] = "\([^"]*\)";$/\1/p' \
+    "$(dirname "${BASH_SOURCE[0]}")/../src/kav_constants.h")
 xvfb_pid=
 viewer_pid=
 viewer_window=
@@ -47,7 +50,7 @@ start_viewer() {
     # On the virtual X server, whatever platform the environment names.
     QT_QPA_PLATFORM=xcb "$program" >"$viewer_log" 2>&1 &
     viewer_pid=$!
-    viewer_window=$(timeout 20 xdotool search --sync --onlyvisible --classname kav-rezidavez 2>/dev/null | head -n 1) || true
+    viewer_window=$(timeout 20 xdotool search --sync --onlyvisible --classname "$viewer_class" 2>/dev/null | head -n 1) || true
     [[ -n $viewer_window ]] && return 0
     if ! kill -0 "$viewer_pid" 2>/dev/null; then
         status=0

@@ -95,10 +95,8 @@ def window_or_end(program, within):
     while time.monotonic() < deadline:
         if not program.running():
             return None
-        found = program.desktop.run(["xdotool", "search", "--onlyvisible", "--classname", "kav-rezidavez"],
-                                    check=False).stdout.split()
-        if found:
-            program.window = int(found[0])
+        program.window = program.desktop.window_of(program)
+        if program.window is not None:
             return program.window
         time.sleep(0.05)
     return None

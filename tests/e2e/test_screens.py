@@ -32,10 +32,9 @@ def frame_extents(desktop, window):
     """left, right, top, bottom of the window manager's frame, or zeros."""
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
-        out = desktop.run(["xprop", "-id", str(window), "_NET_FRAME_EXTENTS"], check=False).stdout
-        numbers = re.findall(r"\d+", out.split("=", 1)[1]) if "=" in out else []
-        if len(numbers) == 4:
-            return tuple(int(n) for n in numbers)
+        extents = desktop.property(window, "_NET_FRAME_EXTENTS")
+        if extents and len(extents) == 4:
+            return tuple(extents)
         if desktop.wm is None:
             return (0, 0, 0, 0)
         time.sleep(0.05)

@@ -86,19 +86,17 @@ def check_geometry(desktop, program, checks):
                   f"client area is centred on the {screen_w} x {screen_h} screen",
                   f"at {g['x']},{g['y']}, centred is {left},{top}")
     checks.expect(g["viewable"], "the window is mapped and viewable")
-    hints = desktop.xprop(program.window, "WM_NORMAL_HINTS")
-    minimum = re.search(r"minimum size: (\d+) by (\d+)", hints)
-    maximum = re.search(r"maximum size: (\d+) by (\d+)", hints)
-    checks.expect(minimum and maximum and minimum.groups() == maximum.groups() == (str(CLIENT_W), str(CLIENT_H)),
-                  "size hints: minimum = maximum = 904 x 602", " ".join(hints.split()))
+    smallest, largest = desktop.size_hints(program.window)
+    checks.expect(smallest == largest == (CLIENT_W, CLIENT_H), "size hints: minimum = maximum = 904 x 602",
+                  f"minimum {smallest}, maximum {largest}")
 
 
 def check_state(desktop, program, checks):
-    state = desktop.xprop(program.window, "WM_STATE")
-    checks.expect("window state: Normal" in state, "WM_STATE is Normal", " ".join(state.split()))
-    net = desktop.xprop(program.window, "_NET_WM_STATE")
-    checks.expect(not re.search(r"HIDDEN|MAXIMIZED|FULLSCREEN|SHADED", net),
-                  "neither minimised nor maximised", " ".join(net.split()))
+    state = desktop.wm_state(program.window)
+    checks.expect(state == "Normal", "WM_STATE is Normal", str(state))
+    net = desktop.net_wm_state(program.window)
+    checks.expect(not any(re.search(r"HIDDEN|MAXIMIZED|FULLSCREEN|SHADED", name) for name in net),
+                  "neither minimised nor maximised", " ".join(net))
 
 
 def check_edge(screen, program, checks, when=""):
@@ -247,12 +245,12 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
 
     desktop.xdotool("windowminimize", program.window)
     time.sleep(settle)
-    state = desktop.xprop(program.window, "WM_STATE")
-    checks.expect("Iconic" in state, "the window can be minimised", " ".join(state.split()))
+    state = desktop.wm_state(program.window)
+    checks.expect(state == "Iconic", "the window can be minimised", str(state))
     desktop.run(["wmctrl", "-i", "-a", hex(program.window)])
     time.sleep(settle)
-    state = desktop.xprop(program.window, "WM_STATE")
-    checks.expect("Normal" in state, "and restored", " ".join(state.split()))
+    state = desktop.wm_state(program.window)
+    checks.expect(state == "Normal", "and restored", str(state))
     restored = screen.frame(program.window)
     checks.expect(restored == stepped and program.running(),
                   "after minimising and restoring the held frame is still held", f"{stepped} -> {restored}")

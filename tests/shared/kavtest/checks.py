@@ -69,7 +69,7 @@ def arguments(extra=None):
     return parser.parse_args()
 
 
-X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xprop", "xwininfo", "xlogo", "wmctrl", "strace")
+X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xlogo", "wmctrl", "strace")
 
 
 def missing_platform(desktop):

@@ -10,14 +10,13 @@ A headless sway is the Wayland desktop (kavtest.wayland).
 """
 
 import os
-import re
 import select
 import signal
 import subprocess
 import tempfile
 import time
 
-from Xlib import display
+from Xlib import X, Xutil, display, error
 
 from kavtest.constants import WINDOW_CLASS
 from kavtest.processes import CheckFailed, alive, forget, log, program_env, read_log, spawn
@@ -126,6 +125,7 @@ class Desktop(BaseDesktop):
         self.kind = "x-openbox" if wm else "x-no-wm"
         self.size = tuple(size)
         self.depth = depth
+        self.connection = None
         self.server, self.display, self.frame_buffer = start_xvfb(workdir, self.size, depth, server_args)
         self.env = program_env(workdir, "xcb", DISPLAY=self.display)
         # The X tools reach the server as the program does.
@@ -172,8 +172,7 @@ class Desktop(BaseDesktop):
         # openbox announces itself on the root window once it manages the screen.
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
-            out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
-            if "window id #" in out:
+            if self.property(self.x().screen().root.id, "_NET_SUPPORTING_WM_CHECK"):
                 return
             if self.wm.poll() is not None:
                 break
@@ -197,25 +196,64 @@ class Desktop(BaseDesktop):
     def geometry(self, program):
         return self.window_geometry(program.window)
 
-    def window_geometry(self, window):
-        out = self.run(["xwininfo", "-id", str(window)]).stdout
-        values = {}
-        for key, name in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
-                          ("w", "Width"), ("h", "Height")):
-            match = re.search(rf"^\s*{name}:\s*(-?\d+)", out, re.M)
-            values[key] = int(match.group(1))
-        values["viewable"] = "IsViewable" in out
-        return values
+    def x(self):
+        """The check's own connection to the server, for the requests that
+        xprop and xwininfo would make; opened at the first of them."""
+        if self.connection is None:
+            self.connection = display.Display(self.display)
+        return self.connection
 
-    def xprop(self, window, name):
-        return self.run(["xprop", "-id", str(window), name]).stdout
+    def ask(self, window, request, *arguments):
+        """A request about a window, its failure (the window gone, say) a
+        CheckFailed."""
+        try:
+            return getattr(self.x().create_resource_object("window", window), request)(*arguments)
+        except error.XError as failure:
+            raise CheckFailed(f"{request} of window {window:#x}: {failure}")
+
+    def window_geometry(self, window):
+        size = self.ask(window, "get_geometry")
+        origin = self.x().screen().root.translate_coords(self.x().create_resource_object("window", window), 0, 0)
+        viewable = self.ask(window, "get_attributes").map_state == X.IsViewable
+        return dict(x=origin.x, y=origin.y, w=size.width, h=size.height, viewable=viewable)
+
+    def property(self, window, name):
+        """A window property: text as a string, else a list of numbers;
+        None where the window lacks it."""
+        found = self.ask(window, "get_full_property", self.x().intern_atom(name), X.AnyPropertyType)
+        if found is None:
+            return None
+        if found.format == 8:
+            return found.value.decode(errors="replace") if isinstance(found.value, bytes) else found.value
+        return list(found.value)
+
+    def size_hints(self, window):
+        """The smallest and largest size the window asks for, each None where
+        it names none."""
+        hints = self.ask(window, "get_wm_normal_hints")
+        if hints is None:
+            return None, None
+        smallest = (hints.min_width, hints.min_height) if hints.flags & Xutil.PMinSize else None
+        largest = (hints.max_width, hints.max_height) if hints.flags & Xutil.PMaxSize else None
+        return smallest, largest
+
+    def wm_state(self, window):
+        """The window manager's state of the window: Normal, Iconic,
+        Withdrawn, or None."""
+        state = self.ask(window, "get_wm_state")
+        names = {Xutil.NormalState: "Normal", Xutil.IconicState: "Iconic", Xutil.WithdrawnState: "Withdrawn"}
+        return names.get(state.state) if state else None
+
+    def net_wm_state(self, window):
+        """The names of the window's _NET_WM_STATE atoms."""
+        return [self.x().get_atom_name(atom) for atom in self.property(window, "_NET_WM_STATE") or []]
 
     # --- the window as the desktop shows it ---
 
     def titles(self, program):
         """The window's title wherever the desktop keeps it: both X
         properties, and the title the window manager lists."""
-        found = [(name, quoted_value(self.xprop(program.window, name))) for name in ("_NET_WM_NAME", "WM_NAME")]
+        found = [(name, self.property(program.window, name)) for name in ("_NET_WM_NAME", "WM_NAME")]
         if self.wm:
             listed = self.run(["wmctrl", "-l"]).stdout
             rows = [line.split(None, 3) for line in listed.splitlines()]
@@ -224,8 +262,8 @@ class Desktop(BaseDesktop):
         return found
 
     def window_class(self, program):
-        match = re.search(r'=\s*"([^"]*)",\s*"([^"]*)"', self.xprop(program.window, "WM_CLASS"))
-        return match.group(2) if match else None
+        names = (self.property(program.window, "WM_CLASS") or "").split("\0")
+        return names[1] if len(names) > 1 else None
 
     def focused(self, program):
         """Whether the program's window has the keyboard focus; None where no
@@ -236,11 +274,14 @@ class Desktop(BaseDesktop):
 
     def windows_left(self, program):
         """What is left of the program's window on the desktop, or ""."""
-        visible = self.run(["xwininfo", "-id", str(program.window)], check=False)
+        try:
+            window = self.window_geometry(program.window)
+        except CheckFailed:
+            window = None
         left = self.program_windows()
-        if visible.returncode != 0 and not left:
+        if window is None and not left:
             return ""
-        return f"{visible.stdout.strip()[:200]} {left}"
+        return f"{window} {left}"
 
     def close_requests(self):
         """The desktop's own ways to close a window, each (name, action on a
@@ -282,13 +323,6 @@ class Desktop(BaseDesktop):
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"])
 
-
-def quoted_value(text):
-    """The string value of an xprop line, with xprop's escapes undone."""
-    match = re.search(r'=\s*"(.*)"\s*$', text, re.S)
-    if not match:
-        return None
-    return re.sub(r'\\(.)', r'\1', match.group(1))
 
 DESKTOPS = ("x-openbox", "x-no-wm", "sway-native", "sway-xwayland")
 

@@ -2,17 +2,16 @@
 // tells which of the program's frames each one shows, or cuts a part of a
 // screenshot out as a PPM picture so that a script can look at single pixels.
 //
-//   frames_on_screen identify FRAMES_DIR LEFT TOP SHOT.xwd...
-//       Compares the 900 x 600 region whose top-left pixel is (LEFT, TOP) in
-//       each screenshot (xwd or binary PPM) with frame01.jpg .. frame18.jpg
-//       of FRAMES_DIR and prints one line per screenshot:
+//   frames_on_screen serve FRAMES_DIR LEFT TOP
+//       Decodes frame01.jpg .. frame18.jpg of FRAMES_DIR once, prints "ready",
+//       then reads screenshot paths (xwd or binary PPM) one per line from
+//       standard input and answers each as soon as it is read: compares the
+//       900 x 600 region whose top-left pixel is (LEFT, TOP) with every frame
+//       and prints one line
 //         SHOT BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD
 //       MAD is the mean absolute difference per channel, BAD the number of
 //       pixels where some channel differs by more than BadThreshold. The
 //       caller decides whether the best match is clear enough.
-//   frames_on_screen serve FRAMES_DIR LEFT TOP
-//       The same, for screenshot paths read one per line from standard input,
-//       each answered as soon as it is read; the frames are decoded only once.
 //       A line "watch FB LEFT TOP SECONDS" instead looks at a live Xvfb
 //       screen for that long (see Watch).
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
@@ -25,7 +24,7 @@
 //         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD BEST_BAD SECOND_BAD
 //       BEST is the frame nearest by either way, SECOND the runner-up (its
 //       nearer way), COMPARED the number of screen pixels compared; the BADs
-//       count pixels as identify does, each frame by its nearer way.
+//       count pixels as serve does, each frame by its nearer way.
 //
 // The frames are decoded the way the program decodes them (TurboJPEG, accurate
 // DCT), so a frame drawn unscaled should match its file almost exactly; a
@@ -300,16 +299,6 @@ void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, i
     std::fflush(stdout);
 }
 
-int Identify(int argc, char **argv)
-{
-    if (argc < 6)
-        Fail("usage: identify FRAMES_DIR LEFT TOP SHOT.xwd...");
-    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
-    for (int i = 5; i < argc; ++i)
-        Report(argv[i], Frames, std::atoi(argv[3]), std::atoi(argv[4]));
-    return 0;
-}
-
 // A live X screen: Xvfb started with -fbdir keeps its frame buffer in an
 // xwd file that it maps into memory, and so can we. A look is then a read of
 // memory, not a screenshot taken by a process of its own, so looks come far
@@ -522,13 +511,11 @@ int Match(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const std::string Command = argc > 1 ? argv[1] : "";
-    if (Command == "identify")
-        return Identify(argc, argv);
     if (Command == "serve")
         return Serve(argc, argv);
     if (Command == "ppm")
         return Ppm(argc, argv);
     if (Command == "match")
         return Match(argc, argv);
-    Fail("usage: frames_on_screen identify|serve|ppm|match ...");
+    Fail("usage: frames_on_screen serve|ppm|match ...");
 }

@@ -2,6 +2,8 @@
 // and place that paints one solid colour and does nothing else. What the
 // program costs beyond this is its own.
 
+#include "kav_constants.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPainter>
@@ -27,7 +29,7 @@ int main(int argc, char *argv[])
     QApplication Application(argc, argv);
     BareWindow Window;
     Window.setAttribute(Qt::WA_OpaquePaintEvent);
-    const QSize Size(904, 602);
+    const QSize Size(ClientWidth, ClientHeight);
     Window.setFixedSize(Size);
     if (const QScreen *Screen = QGuiApplication::primaryScreen())
         Window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, Size, Screen->geometry()));

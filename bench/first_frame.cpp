@@ -19,7 +19,9 @@
 // spawn to the first poll that saw the picture. A painted frame reaches the X
 // server in one request, so seeing the probe rows means the frame is there.
 
-#include <turbojpeg.h>
+#include "jpeg_file.h"
+#include "kav_constants.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -28,8 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +42,9 @@ extern char **environ;
 
 namespace {
 
-constexpr int Width = 900;
-constexpr int Height = 600;
-constexpr int ClientWidth = 904;
-constexpr int ClientHeight = 602;
-constexpr int Tolerance = 24;         // per channel, for a decoder's rounding
+constexpr int Width = FrameWidth;
+constexpr int Height = FrameHeight;
+constexpr int Tolerance = MatchThreshold; // per channel, for a decoder's rounding
 constexpr double BadShareAllowed = 0.02;
 
 [[noreturn]] void Fail(const std::string &Message)
@@ -68,15 +66,17 @@ std::vector<unsigned char> Expected(const std::string &What)
         }
         return Pixels;
     }
-    std::ifstream In(What, std::ios::binary);
-    const std::vector<unsigned char> Jpeg{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-    if (Jpeg.empty())
-        Fail("cannot read " + What);
-    tjhandle Decoder = tjInitDecompress();
-    if (tjDecompress2(Decoder, Jpeg.data(), Jpeg.size(), Pixels.data(), Width, Width * 4, Height, TJPF_BGRX,
-                      TJFLAG_ACCURATEDCT) != 0)
-        Fail(What + ": " + tjGetErrorStr2(Decoder));
-    tjDestroy(Decoder);
+    RgbPicture Picture;
+    std::string Error;
+    if (!DecodeJpegFile(What, Picture, Error))
+        Fail(Error);
+    if (Picture.Width != Width || Picture.Height != Height)
+        Fail(What + ": not " + std::to_string(Width) + " x " + std::to_string(Height));
+    for (std::size_t i = 0, j = 0; i < Pixels.size(); i += 4, j += 3) {
+        Pixels[i] = Picture.Pixels[j + 2];
+        Pixels[i + 1] = Picture.Pixels[j + 1];
+        Pixels[i + 2] = Picture.Pixels[j];
+    }
     return Pixels;
 }
 
@@ -243,8 +243,8 @@ int main(int argc, char *argv[])
         xcb_screen_next(&It);
     S.Root = It.data->root;
     // Centred the way the toolkit centres a window on the screen.
-    S.Left = (It.data->width_in_pixels - ClientWidth) / 2 + 2;
-    S.Top = (It.data->height_in_pixels - ClientHeight) / 2 + 2;
+    S.Left = (It.data->width_in_pixels - ClientWidth) / 2 + EdgeWidth;
+    S.Top = (It.data->height_in_pixels - ClientHeight) / 2 + EdgeWidth;
 
     using Clock = std::chrono::steady_clock;
     if (Search) {

@@ -2,17 +2,16 @@
 // tells which of the program's frames each one shows, or cuts a part of a
 // screenshot out as a PPM picture so that a script can look at single pixels.
 //
-//   frames_on_screen identify FRAMES_DIR LEFT TOP SHOT.xwd...
-//       Compares the 900 x 600 region whose top-left pixel is (LEFT, TOP) in
-//       each screenshot (xwd or binary PPM) with frame01.jpg .. frame18.jpg
-//       of FRAMES_DIR and prints one line per screenshot:
+//   frames_on_screen serve FRAMES_DIR LEFT TOP
+//       Decodes frame01.jpg .. frame18.jpg of FRAMES_DIR once, prints "ready",
+//       then reads screenshot paths (xwd or binary PPM) one per line from
+//       standard input and answers each as soon as it is read: compares the
+//       900 x 600 region whose top-left pixel is (LEFT, TOP) with every frame
+//       and prints one line
 //         SHOT BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD
 //       MAD is the mean absolute difference per channel, BAD the number of
-//       pixels where some channel differs by more than BadThreshold. The
+//       pixels where some channel differs by more than MatchThreshold. The
 //       caller decides whether the best match is clear enough.
-//   frames_on_screen serve FRAMES_DIR LEFT TOP
-//       The same, for screenshot paths read one per line from standard input,
-//       each answered as soon as it is read; the frames are decoded only once.
 //       A line "watch FB LEFT TOP SECONDS" instead looks at a live Xvfb
 //       screen for that long (see Watch).
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
@@ -25,19 +24,20 @@
 //         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD BEST_BAD SECOND_BAD
 //       BEST is the frame nearest by either way, SECOND the runner-up (its
 //       nearer way), COMPARED the number of screen pixels compared; the BADs
-//       count pixels as identify does, each frame by its nearer way.
+//       count pixels as serve does, each frame by its nearer way.
 //
 // The frames are decoded the way the program decodes them (TurboJPEG, accurate
 // DCT), so a frame drawn unscaled should match its file almost exactly; a
 // screenshot taken by another decoder's standards may still differ by a unit
-// or two per channel, which BadThreshold absorbs.
+// or two per channel, which MatchThreshold absorbs.
 
+#include "jpeg_file.h"
+#include "kav_constants.h"
 #include "ppm_header.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,11 +56,6 @@
 
 namespace {
 
-constexpr int FrameCount = 18;
-constexpr int FrameWidth = 900;
-constexpr int FrameHeight = 600;
-constexpr int BadThreshold = 24;
-
 [[noreturn]] void Fail(const std::string &Message)
 {
     std::fprintf(stderr, "frames_on_screen: %s\n", Message.c_str());
@@ -75,30 +70,12 @@ std::vector<unsigned char> ReadFile(const std::string &Path)
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-struct Rgb {
-    std::vector<unsigned char> Pixels; // R, G, B per pixel, row after row
-    int Width = 0;
-    int Height = 0;
-};
-
-Rgb DecodeJpeg(const std::string &Path)
+RgbPicture DecodeJpeg(const std::string &Path)
 {
-    const std::vector<unsigned char> Data = ReadFile(Path);
-    tjhandle Decoder = tjInitDecompress();
-    if (!Decoder)
-        Fail("no JPEG decoder");
-    int Width = 0, Height = 0, Subsampling = 0, Colorspace = 0;
-    if (tjDecompressHeader3(Decoder, Data.data(), Data.size(), &Width, &Height, &Subsampling, &Colorspace) != 0)
-        Fail(Path + ": " + tjGetErrorStr2(Decoder));
-    Rgb Picture;
-    Picture.Width = Width;
-    Picture.Height = Height;
-    Picture.Pixels.resize(static_cast<size_t>(Width) * Height * 3);
-    if (tjDecompress2(Decoder, Data.data(), Data.size(), Picture.Pixels.data(), Width, Width * 3, Height,
-                      TJPF_RGB, TJFLAG_ACCURATEDCT) != 0
-        && tjGetErrorCode(Decoder) != TJERR_WARNING)
-        Fail(Path + ": " + tjGetErrorStr2(Decoder));
-    tjDestroy(Decoder);
+    RgbPicture Picture;
+    std::string Error;
+    if (!DecodeJpegFile(Path, Picture, Error))
+        Fail(Error);
     return Picture;
 }
 
@@ -180,10 +157,10 @@ XwdLayout ReadXwdLayout(const std::string &Path, const unsigned char *Data, size
     return L;
 }
 
-Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
+RgbPicture ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
 {
     const XwdLayout L = ReadXwdLayout(Path, Data.data(), Data.size());
-    Rgb Picture;
+    RgbPicture Picture;
     Picture.Width = int(L.Width);
     Picture.Height = int(L.Height);
     Picture.Pixels.resize(size_t(L.Width) * L.Height * 3);
@@ -194,7 +171,7 @@ Rgb ReadXwd(const std::string &Path, const std::vector<unsigned char> &Data)
 }
 
 // A binary PPM (P6) with 8 bits per channel, as the Wayland screen copy writes.
-Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
+RgbPicture ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
 {
     PpmHeader Header;
     try {
@@ -208,7 +185,7 @@ Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
         Fail(Path + ": not 8 bits per channel");
     if (Width <= 0 || Height <= 0 || Data.size() < At + size_t(Width) * Height * 3)
         Fail(Path + ": truncated pixel data");
-    Rgb Picture;
+    RgbPicture Picture;
     Picture.Width = Width;
     Picture.Height = Height;
     const auto First = Data.begin() + std::ptrdiff_t(At);
@@ -218,7 +195,7 @@ Rgb ReadPpm(const std::string &Path, const std::vector<unsigned char> &Data)
 
 // A screenshot from xwd (X) or a screen copy (Wayland), told apart by the PPM's
 // magic number: an xwd header starts with its own size, never "P6".
-Rgb ReadShot(const std::string &Path)
+RgbPicture ReadShot(const std::string &Path)
 {
     const std::vector<unsigned char> Data = ReadFile(Path);
     if (IsPpm(Data))
@@ -233,7 +210,7 @@ struct Distance {
 
 // Adds Count pixels of A against as many of B to Sum (every channel's
 // difference) and Bad (the pixels where some channel differs by more than
-// BadThreshold).
+// MatchThreshold).
 void AddDifferences(const unsigned char *A, const unsigned char *B, size_t Count, long long &Sum, long &Bad)
 {
     for (size_t i = 0; i < Count * 3; i += 3) {
@@ -243,11 +220,11 @@ void AddDifferences(const unsigned char *A, const unsigned char *B, size_t Count
             Sum += d;
             Worst = std::max(Worst, d);
         }
-        Bad += Worst > BadThreshold;
+        Bad += Worst > MatchThreshold;
     }
 }
 
-Distance Compare(const Rgb &Shot, int Left, int Top, const Rgb &Frame)
+Distance Compare(const RgbPicture &Shot, int Left, int Top, const RgbPicture &Frame)
 {
     long long Sum = 0;
     long Bad = 0;
@@ -257,15 +234,15 @@ Distance Compare(const Rgb &Shot, int Left, int Top, const Rgb &Frame)
     return {double(Sum) / (double(FrameWidth) * FrameHeight * 3), Bad};
 }
 
-std::vector<Rgb> DecodeFrames(const std::string &Dir)
+std::vector<RgbPicture> DecodeFrames(const std::string &Dir)
 {
-    std::vector<Rgb> Frames;
+    std::vector<RgbPicture> Frames;
     for (int n = 1; n <= FrameCount; ++n) {
         char Name[32];
         std::snprintf(Name, sizeof Name, "/frame%02d.jpg", n);
         Frames.push_back(DecodeJpeg(Dir + Name));
         if (Frames.back().Width != FrameWidth || Frames.back().Height != FrameHeight)
-            Fail(Dir + Name + " is not 900 x 600");
+            Fail(Dir + Name + " is not " + std::to_string(FrameWidth) + " x " + std::to_string(FrameHeight));
     }
     return Frames;
 }
@@ -286,9 +263,9 @@ std::pair<int, int> TwoNearest(DistanceOf Of)
     return {Best, Second};
 }
 
-void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, int Top)
+void Report(const std::string &Path, const std::vector<RgbPicture> &Frames, int Left, int Top)
 {
-    const Rgb Shot = ReadShot(Path);
+    const RgbPicture Shot = ReadShot(Path);
     if (Left < 0 || Top < 0 || Left + FrameWidth > Shot.Width || Top + FrameHeight > Shot.Height)
         Fail(Path + ": the frame's place lies outside the screenshot");
     std::array<Distance, FrameCount> D;
@@ -298,16 +275,6 @@ void Report(const std::string &Path, const std::vector<Rgb> &Frames, int Left, i
     std::printf("%s %d %.3f %ld %d %.3f %ld\n", Path.c_str(), Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
                 D[Second].Mad, D[Second].Bad);
     std::fflush(stdout);
-}
-
-int Identify(int argc, char **argv)
-{
-    if (argc < 6)
-        Fail("usage: identify FRAMES_DIR LEFT TOP SHOT.xwd...");
-    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
-    for (int i = 5; i < argc; ++i)
-        Report(argv[i], Frames, std::atoi(argv[3]), std::atoi(argv[4]));
-    return 0;
 }
 
 // A live X screen: Xvfb started with -fbdir keeps its frame buffer in an
@@ -347,10 +314,10 @@ public:
 };
 
 // The frames' pixels on the grid a look reads, R, G, B per pixel.
-std::vector<std::vector<unsigned char>> OnGrid(const std::vector<Rgb> &Frames)
+std::vector<std::vector<unsigned char>> OnGrid(const std::vector<RgbPicture> &Frames)
 {
     std::vector<std::vector<unsigned char>> Grid;
-    for (const Rgb &Frame : Frames) {
+    for (const RgbPicture &Frame : Frames) {
         std::vector<unsigned char> &Pixels = Grid.emplace_back();
         for (int y = 0; y < WatchRows; ++y)
             for (int x = 0; x < WatchColumns; ++x) {
@@ -407,7 +374,7 @@ int Serve(int argc, char **argv)
 {
     if (argc != 5)
         Fail("usage: serve FRAMES_DIR LEFT TOP");
-    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
+    const std::vector<RgbPicture> Frames = DecodeFrames(argv[2]);
     std::printf("ready\n");
     std::fflush(stdout);
     std::vector<std::vector<unsigned char>> Grid;
@@ -434,7 +401,7 @@ int Ppm(int argc, char **argv)
 {
     if (argc != 7)
         Fail("usage: ppm SHOT.xwd LEFT TOP WIDTH HEIGHT");
-    const Rgb Shot = ReadShot(argv[2]);
+    const RgbPicture Shot = ReadShot(argv[2]);
     const int Left = std::atoi(argv[3]), Top = std::atoi(argv[4]);
     const int Width = std::atoi(argv[5]), Height = std::atoi(argv[6]);
     if (Left < 0 || Top < 0 || Width <= 0 || Height <= 0 || Left + Width > Shot.Width || Top + Height > Shot.Height)
@@ -448,7 +415,7 @@ int Ppm(int argc, char **argv)
 // The frame drawn Scale times its size: the pixel of the drawing at (x, y)
 // taken from the nearest frame pixel, or interpolated between the four around
 // its centre as a bilinear resampling does.
-void Resampled(const Rgb &Frame, double Scale, int x, int y, unsigned char *Nearest, unsigned char *Bilinear)
+void Resampled(const RgbPicture &Frame, double Scale, int x, int y, unsigned char *Nearest, unsigned char *Bilinear)
 {
     const double Sx = (x + 0.5) / Scale, Sy = (y + 0.5) / Scale;
     const int Nx = std::min(int(Sx), FrameWidth - 1), Ny = std::min(int(Sy), FrameHeight - 1);
@@ -470,8 +437,8 @@ int Match(int argc, char **argv)
 {
     if (argc != 7)
         Fail("usage: match FRAMES_DIR SHOT.xwd LEFT TOP SCALE");
-    const std::vector<Rgb> Frames = DecodeFrames(argv[2]);
-    const Rgb Shot = ReadShot(argv[3]);
+    const std::vector<RgbPicture> Frames = DecodeFrames(argv[2]);
+    const RgbPicture Shot = ReadShot(argv[3]);
     const int Left = std::atoi(argv[4]), Top = std::atoi(argv[5]);
     const double Scale = std::atof(argv[6]);
     if (Scale <= 0)
@@ -501,8 +468,8 @@ int Match(int argc, char **argv)
                     NearestWorst = std::max(NearestWorst, dn);
                     BilinearWorst = std::max(BilinearWorst, db);
                 }
-                NearestOff += NearestWorst > BadThreshold;
-                BilinearOff += BilinearWorst > BadThreshold;
+                NearestOff += NearestWorst > MatchThreshold;
+                BilinearOff += BilinearWorst > MatchThreshold;
             }
         NearestMad[n] = double(NearestSum) / (3.0 * double(Compared));
         BilinearMad[n] = double(BilinearSum) / (3.0 * double(Compared));
@@ -522,13 +489,11 @@ int Match(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const std::string Command = argc > 1 ? argv[1] : "";
-    if (Command == "identify")
-        return Identify(argc, argv);
     if (Command == "serve")
         return Serve(argc, argv);
     if (Command == "ppm")
         return Ppm(argc, argv);
     if (Command == "match")
         return Match(argc, argv);
-    Fail("usage: frames_on_screen identify|serve|ppm|match ...");
+    Fail("usage: frames_on_screen serve|ppm|match ...");
 }

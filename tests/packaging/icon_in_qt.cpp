@@ -13,19 +13,19 @@
 
 namespace {
 
-const QString iconDir = QStringLiteral(KAV_ICON_DIR);
+const QString IconDir = QStringLiteral(KAV_ICON_DIR);
 
-QImage argb(const QImage &image)
+QImage Argb(const QImage &Image)
 {
-    return image.convertToFormat(QImage::Format_ARGB32);
+    return Image.convertToFormat(QImage::Format_ARGB32);
 }
 
 // Transparent pixels may differ in their colour channels between readers;
 // only what shows counts.
-bool samePicture(const QImage &a, const QImage &b, QString *where)
+bool SamePicture(const QImage &a, const QImage &b, QString *Where)
 {
     if (a.size() != b.size()) {
-        *where = QStringLiteral("sizes %1x%2 and %3x%4")
+        *Where = QStringLiteral("sizes %1x%2 and %3x%4")
                      .arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
         return false;
     }
@@ -33,7 +33,7 @@ bool samePicture(const QImage &a, const QImage &b, QString *where)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             if (qAlpha(p) != qAlpha(q) || (qAlpha(p) != 0 && p != q)) {
-                *where = QStringLiteral("pixel (%1,%2): %3 vs %4")
+                *Where = QStringLiteral("pixel (%1,%2): %3 vs %4")
                              .arg(x).arg(y).arg(p, 8, 16, QLatin1Char('0')).arg(q, 8, 16, QLatin1Char('0'));
                 return false;
             }
@@ -42,14 +42,14 @@ bool samePicture(const QImage &a, const QImage &b, QString *where)
     return true;
 }
 
-QSet<QRgb> opaqueColours(const QImage &image)
+QSet<QRgb> OpaqueColours(const QImage &Image)
 {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255)
-                colours.insert(image.pixel(x, y) & 0xFFFFFF);
-    return colours;
+    QSet<QRgb> Colours;
+    for (int y = 0; y < Image.height(); ++y)
+        for (int x = 0; x < Image.width(); ++x)
+            if (qAlpha(Image.pixel(x, y)) == 255)
+                Colours.insert(Image.pixel(x, y) & 0xFFFFFF);
+    return Colours;
 }
 
 } // namespace
@@ -61,52 +61,52 @@ class IconInQt : public QObject
 private slots:
     void icoHoldsThreeImagesThatMatchThePngs()
     {
-        QImageReader reader(iconDir + QStringLiteral("/kav-rezidavez.ico"));
-        QCOMPARE(reader.format(), QByteArray("ico"));
-        QCOMPARE(reader.imageCount(), 3);
+        QImageReader Reader(IconDir + QStringLiteral("/kav-rezidavez.ico"));
+        QCOMPARE(Reader.format(), QByteArray("ico"));
+        QCOMPARE(Reader.imageCount(), 3);
 
-        QList<QImage> images;
-        for (int i = 0; i < reader.imageCount(); ++i) {
-            QVERIFY(reader.jumpToImage(i));
-            const QImage image = reader.read();
-            QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
-            images << argb(image);
+        QList<QImage> Images;
+        for (int i = 0; i < Reader.imageCount(); ++i) {
+            QVERIFY(Reader.jumpToImage(i));
+            const QImage Image = Reader.read();
+            QVERIFY2(!Image.isNull(), qPrintable(Reader.errorString()));
+            Images << Argb(Image);
         }
-        QCOMPARE(images[0].size(), QSize(32, 32));
-        QCOMPARE(images[1].size(), QSize(32, 32));
-        QCOMPARE(images[2].size(), QSize(16, 16));
+        QCOMPARE(Images[0].size(), QSize(32, 32));
+        QCOMPARE(Images[1].size(), QSize(32, 32));
+        QCOMPARE(Images[2].size(), QSize(16, 16));
 
-        const QSet<QRgb> mono{0x000000, 0xFFFFFF};
-        QCOMPARE(opaqueColours(images[0]), mono);
-        const QSet<QRgb> colour{0x000000, 0xFFFFFF, 0x00FFFF, 0x808080};
-        QCOMPARE(opaqueColours(images[1]), colour);
-        QCOMPARE(opaqueColours(images[2]), colour);
+        const QSet<QRgb> Mono{0x000000, 0xFFFFFF};
+        QCOMPARE(OpaqueColours(Images[0]), Mono);
+        const QSet<QRgb> Colour{0x000000, 0xFFFFFF, 0x00FFFF, 0x808080};
+        QCOMPARE(OpaqueColours(Images[1]), Colour);
+        QCOMPARE(OpaqueColours(Images[2]), Colour);
         // Transparency survives: the corners show the background.
-        for (const QImage &image : images)
-            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        for (const QImage &Image : Images)
+            QCOMPARE(qAlpha(Image.pixel(0, 0)), 0);
 
-        QString where;
-        const QImage png32 = argb(QImage(iconDir + QStringLiteral("/kav-rezidavez-32.png")));
-        const QImage png16 = argb(QImage(iconDir + QStringLiteral("/kav-rezidavez-16.png")));
-        QVERIFY2(samePicture(images[1], png32, &where), qPrintable(where));
-        QVERIFY2(samePicture(images[2], png16, &where), qPrintable(where));
+        QString Where;
+        const QImage Png32 = Argb(QImage(IconDir + QStringLiteral("/kav-rezidavez-32.png")));
+        const QImage Png16 = Argb(QImage(IconDir + QStringLiteral("/kav-rezidavez-16.png")));
+        QVERIFY2(SamePicture(Images[1], Png32, &Where), qPrintable(Where));
+        QVERIFY2(SamePicture(Images[2], Png16, &Where), qPrintable(Where));
     }
 
     // With two 32x32 images in the file, the window must show the 16-colour
     // one, not the black-and-white one.
     void iconPicksTheColourImages()
     {
-        const QIcon icon(iconDir + QStringLiteral("/kav-rezidavez.ico"));
-        QVERIFY(!icon.isNull());
-        const QList<QSize> sizes = icon.availableSizes();
-        QVERIFY2(sizes.contains(QSize(32, 32)) && sizes.contains(QSize(16, 16)),
-                 qPrintable(QStringLiteral("available sizes: %1").arg(sizes.size())));
+        const QIcon Icon(IconDir + QStringLiteral("/kav-rezidavez.ico"));
+        QVERIFY(!Icon.isNull());
+        const QList<QSize> Sizes = Icon.availableSizes();
+        QVERIFY2(Sizes.contains(QSize(32, 32)) && Sizes.contains(QSize(16, 16)),
+                 qPrintable(QStringLiteral("available sizes: %1").arg(Sizes.size())));
 
-        QString where;
-        const QImage png32 = argb(QImage(iconDir + QStringLiteral("/kav-rezidavez-32.png")));
-        const QImage png16 = argb(QImage(iconDir + QStringLiteral("/kav-rezidavez-16.png")));
-        QVERIFY2(samePicture(argb(icon.pixmap(QSize(32, 32)).toImage()), png32, &where), qPrintable(where));
-        QVERIFY2(samePicture(argb(icon.pixmap(QSize(16, 16)).toImage()), png16, &where), qPrintable(where));
+        QString Where;
+        const QImage Png32 = Argb(QImage(IconDir + QStringLiteral("/kav-rezidavez-32.png")));
+        const QImage Png16 = Argb(QImage(IconDir + QStringLiteral("/kav-rezidavez-16.png")));
+        QVERIFY2(SamePicture(Argb(Icon.pixmap(QSize(32, 32)).toImage()), Png32, &Where), qPrintable(Where));
+        QVERIFY2(SamePicture(Argb(Icon.pixmap(QSize(16, 16)).toImage()), Png16, &Where), qPrintable(Where));
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kav_constants.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -14,10 +15,10 @@
 // same way as a user's input.
 namespace Fixture {
 
-// Column and row of the client area, i.e. inside the 2-pixel edge.
+// Column and row of the client area, i.e. inside the drawing area's edge.
 inline QPointF AtClient(int Column, int Row)
 {
-    return QPointF(Column + 2, Row + 2);
+    return QPointF(Column + EdgeWidth, Row + EdgeWidth);
 }
 
 inline QKeyEvent *NewText(const QString &Text, bool Keypad = false, bool Repeat = false)

@@ -21,82 +21,82 @@
 
 #include <jpeglib.h>
 
+#include "kav_constants.h"
 #include "ppm_header.h"
 
 namespace {
 
-constexpr int EyeWidth = 450;
-constexpr int Height = 600;
-constexpr int FrameWidth = 2 * EyeWidth;
+// Each eye's render fills one half of the frame.
+constexpr int EyeWidth = FrameWidth / 2;
 constexpr int Quality = 75;
 constexpr int DotsPerInch = 96;
 
 struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;
+    int Width = 0;
+    int Height = 0;
+    std::vector<unsigned char> Pixels;
 };
 
-Picture readPpm(const std::string& path)
+Picture ReadPpm(const std::string& Path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Picture picture;
-    std::size_t at = 0;
+    std::ifstream In(Path, std::ios::binary);
+    if (!In)
+        throw std::runtime_error("cannot open " + Path);
+    std::vector<unsigned char> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    Picture Read;
+    std::size_t At = 0;
     try {
-        const PpmHeader header = ReadPpmHeader(data);
-        if (header.MaxValue != 255)
+        const PpmHeader Header = ReadPpmHeader(Data);
+        if (Header.MaxValue != 255)
             throw std::runtime_error("expected 8-bit samples");
-        picture.width = header.Width;
-        picture.height = header.Height;
-        at = header.PixelsAt;
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(path + ": " + error.what());
+        Read.Width = Header.Width;
+        Read.Height = Header.Height;
+        At = Header.PixelsAt;
+    } catch (const std::runtime_error& Error) {
+        throw std::runtime_error(Path + ": " + Error.what());
     }
-    const std::size_t size = std::size_t(picture.width) * picture.height * 3;
-    if (data.size() < at + size)
-        throw std::runtime_error(path + ": truncated pixel data");
-    picture.rgb.assign(data.begin() + long(at), data.begin() + long(at + size));
-    return picture;
+    const std::size_t Size = std::size_t(Read.Width) * Read.Height * 3;
+    if (Data.size() < At + Size)
+        throw std::runtime_error(Path + ": truncated pixel data");
+    Read.Pixels.assign(Data.begin() + long(At), Data.begin() + long(At + Size));
+    return Read;
 }
 
-void writeJpeg(const std::string& path, const std::vector<unsigned char>& rgb)
+void WriteJpeg(const std::string& Path, const std::vector<unsigned char>& Pixels)
 {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        throw std::runtime_error("cannot create " + path);
+    FILE* Out = std::fopen(Path.c_str(), "wb");
+    if (!Out)
+        throw std::runtime_error("cannot create " + Path);
 
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr errors {};
-    cinfo.err = jpeg_std_error(&errors); // exits with a message on failure
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, out);
+    jpeg_compress_struct Compressor {};
+    jpeg_error_mgr Errors {};
+    Compressor.err = jpeg_std_error(&Errors); // exits with a message on failure
+    jpeg_create_compress(&Compressor);
+    jpeg_stdio_dest(&Compressor, Out);
 
-    cinfo.image_width = FrameWidth;
-    cinfo.image_height = Height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, Quality, TRUE);
-    cinfo.write_JFIF_header = TRUE;
-    cinfo.JFIF_major_version = 1;
-    cinfo.JFIF_minor_version = 1;
-    cinfo.density_unit = 1; // dots per inch
-    cinfo.X_density = DotsPerInch;
-    cinfo.Y_density = DotsPerInch;
-    cinfo.optimize_coding = FALSE;
+    Compressor.image_width = FrameWidth;
+    Compressor.image_height = FrameHeight;
+    Compressor.input_components = 3;
+    Compressor.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&Compressor);
+    jpeg_set_quality(&Compressor, Quality, TRUE);
+    Compressor.write_JFIF_header = TRUE;
+    Compressor.JFIF_major_version = 1;
+    Compressor.JFIF_minor_version = 1;
+    Compressor.density_unit = 1; // dots per inch
+    Compressor.X_density = DotsPerInch;
+    Compressor.Y_density = DotsPerInch;
+    Compressor.optimize_coding = FALSE;
 
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(&rgb[std::size_t(cinfo.next_scanline) * FrameWidth * 3]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    jpeg_start_compress(&Compressor, TRUE);
+    while (Compressor.next_scanline < Compressor.image_height) {
+        JSAMPROW Row = const_cast<unsigned char*>(&Pixels[std::size_t(Compressor.next_scanline) * FrameWidth * 3]);
+        jpeg_write_scanlines(&Compressor, &Row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    if (std::fclose(out) != 0)
-        throw std::runtime_error("cannot write " + path);
+    jpeg_finish_compress(&Compressor);
+    jpeg_destroy_compress(&Compressor);
+    if (std::fclose(Out) != 0)
+        throw std::runtime_error("cannot write " + Path);
 }
 
 } // namespace
@@ -108,22 +108,23 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const Picture rightEye = readPpm(argv[1]);
-        const Picture leftEye = readPpm(argv[2]);
-        for (const Picture* eye : { &rightEye, &leftEye })
-            if (eye->width != EyeWidth || eye->height != Height)
-                throw std::runtime_error("each eye's render must be 450 x 600");
+        const Picture RightEye = ReadPpm(argv[1]);
+        const Picture LeftEye = ReadPpm(argv[2]);
+        for (const Picture* Eye : { &RightEye, &LeftEye })
+            if (Eye->Width != EyeWidth || Eye->Height != FrameHeight)
+                throw std::runtime_error("each eye's render must be " + std::to_string(EyeWidth) + " x "
+                                         + std::to_string(FrameHeight));
 
-        std::vector<unsigned char> frame(std::size_t(FrameWidth) * Height * 3);
-        const std::size_t half = std::size_t(EyeWidth) * 3;
-        for (int row = 0; row < Height; ++row) {
-            auto* line = &frame[std::size_t(row) * FrameWidth * 3];
-            std::copy_n(&rightEye.rgb[row * half], half, line);
-            std::copy_n(&leftEye.rgb[row * half], half, line + half);
+        std::vector<unsigned char> Frame(std::size_t(FrameWidth) * FrameHeight * 3);
+        const std::size_t Half = std::size_t(EyeWidth) * 3;
+        for (int Row = 0; Row < FrameHeight; ++Row) {
+            auto* Line = &Frame[std::size_t(Row) * FrameWidth * 3];
+            std::copy_n(&RightEye.Pixels[Row * Half], Half, Line);
+            std::copy_n(&LeftEye.Pixels[Row * Half], Half, Line + Half);
         }
-        writeJpeg(argv[3], frame);
-    } catch (const std::exception& error) {
-        std::cerr << "frame-packer: " << error.what() << '\n';
+        WriteJpeg(argv[3], Frame);
+    } catch (const std::exception& Error) {
+        std::cerr << "frame-packer: " << Error.what() << '\n';
         return 1;
     }
     return 0;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The header of a binary PPM (P6) picture, as POV-Ray writes the eye renders
-// and grim writes screenshots: "P6", width, height and the largest sample
-// value, separated by blanks and "#" comments, then one blank before the
-// pixels. Header only, so the frame packer still builds on its own.
+// and the Wayland checks' own screen copy client writes screenshots: "P6",
+// width, height and the largest sample value, separated by blanks and "#"
+// comments, then one blank before the pixels. Header only, so the frame
+// packer still builds on its own.
 
 #include <cctype>
 #include <cstddef>

@@ -1,87 +1,61 @@
 #include "frame_analysis.h"
 
-#include <turbojpeg.h>
-
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 namespace frames {
 
-int Picture::maxChannel(int x, int y) const
+int Picture::MaxChannel(int x, int y) const
 {
-    const std::uint8_t* p = at(x, y);
+    const std::uint8_t* p = At(x, y);
     return std::max({ p[0], p[1], p[2] });
 }
 
-std::vector<std::uint8_t> readFile(const std::string& path)
+std::optional<Picture> DecodePicture(const std::vector<std::uint8_t>& Bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    Picture Decoded;
+    std::string Error;
+    if (!DecodeJpeg(Bytes, Decoded, Error))
+        return std::nullopt;
+    return Decoded;
 }
 
-std::optional<Picture> decodeJpeg(const std::vector<std::uint8_t>& bytes)
+Hue Classify(const std::uint8_t* Pixel)
 {
-    if (bytes.empty())
-        return std::nullopt;
-    tjhandle handle = tjInitDecompress();
-    if (!handle)
-        return std::nullopt;
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    auto* data = const_cast<unsigned char*>(bytes.data());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    std::optional<Picture> result;
-    if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colourspace) == 0) {
-        Picture picture;
-        picture.width = width;
-        picture.height = height;
-        picture.rgb.resize(std::size_t(width) * height * 3);
-        if (tjDecompress2(handle, data, size, picture.rgb.data(), width, 0, height, TJPF_RGB, 0) == 0)
-            result = std::move(picture);
-    }
-    tjDestroy(handle);
-    return result;
-}
-
-Hue classify(const std::uint8_t* rgb)
-{
-    const double r = rgb[0], g = rgb[1], b = rgb[2];
-    const double hi = std::max({ r, g, b });
-    const double lo = std::min({ r, g, b });
-    if (hi < 50)
+    const double r = Pixel[0], g = Pixel[1], b = Pixel[2];
+    const double Hi = std::max({ r, g, b });
+    const double Lo = std::min({ r, g, b });
+    if (Hi < 50)
         return Hue::Other; // too dark to tell, or background
-    const double saturation = (hi - lo) / hi;
-    if (saturation < 0.12)
-        return hi >= 120 ? Hue::LightGrey : Hue::Other;
-    if (saturation < 0.45)
+    const double Saturation = (Hi - Lo) / Hi;
+    if (Saturation < 0.12)
+        return Hi >= 120 ? Hue::LightGrey : Hue::Other;
+    if (Saturation < 0.45)
         return Hue::Other; // blends at edges between two colours
-    double hue;
-    if (hi == r)
-        hue = 60.0 * (g - b) / (hi - lo);
-    else if (hi == g)
-        hue = 60.0 * (2.0 + (b - r) / (hi - lo));
+    double Colour;
+    if (Hi == r)
+        Colour = 60.0 * (g - b) / (Hi - Lo);
+    else if (Hi == g)
+        Colour = 60.0 * (2.0 + (b - r) / (Hi - Lo));
     else
-        hue = 60.0 * (4.0 + (r - g) / (hi - lo));
-    if (hue < 0)
-        hue += 360.0;
-    if (hue >= 12 && hue < 40)
+        Colour = 60.0 * (4.0 + (r - g) / (Hi - Lo));
+    if (Colour < 0)
+        Colour += 360.0;
+    if (Colour >= 12 && Colour < 40)
         return Hue::Orange;
-    if (hue >= 45 && hue < 65)
-        return saturation >= 0.65 ? Hue::Yellow : Hue::Other;
-    if (hue >= 95 && hue < 160)
+    if (Colour >= 45 && Colour < 65)
+        return Saturation >= 0.65 ? Hue::Yellow : Hue::Other;
+    if (Colour >= 95 && Colour < 160)
         return Hue::Green;
-    if (hue >= 215 && hue < 250 && hi < 230)
+    if (Colour >= 215 && Colour < 250 && Hi < 230)
         return Hue::DarkBlue;
     return Hue::Other;
 }
 
-const char* hueName(Hue hue)
+const char* HueName(Hue Colour)
 {
-    switch (hue) {
+    switch (Colour) {
     case Hue::LightGrey: return "light grey";
     case Hue::Orange: return "orange";
     case Hue::Yellow: return "yellow";
@@ -92,145 +66,145 @@ const char* hueName(Hue hue)
     return "other";
 }
 
-void Box::add(int x, int y)
+void Box::Add(int x, int y)
 {
-    left = std::min(left, x);
-    right = std::max(right, x);
-    top = std::min(top, y);
-    bottom = std::max(bottom, y);
+    Left = std::min(Left, x);
+    Right = std::max(Right, x);
+    Top = std::min(Top, y);
+    Bottom = std::max(Bottom, y);
 }
 
-Box viewBox(const Picture& picture, Half half)
+Box ViewBox(const Picture& Frame, Half Side)
 {
-    Box box;
-    const int x0 = halfOrigin(half);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = x0; x < x0 + HalfWidth; ++x)
-            if (picture.maxChannel(x, y) >= ContentLevel)
-                box.add(x, y);
-    return box;
+    Box Bounds;
+    const int X0 = HalfOrigin(Side);
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = X0; x < X0 + HalfWidth; ++x)
+            if (Frame.MaxChannel(x, y) >= ContentLevel)
+                Bounds.Add(x, y);
+    return Bounds;
 }
 
-Box hueBox(const Picture& picture, Half half, Hue hue)
+Box HueBox(const Picture& Frame, Half Side, Hue Colour)
 {
-    Box box;
-    const int x0 = halfOrigin(half);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = x0; x < x0 + HalfWidth; ++x)
-            if (classify(picture.at(x, y)) == hue)
-                box.add(x, y);
-    return box;
+    Box Bounds;
+    const int X0 = HalfOrigin(Side);
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = X0; x < X0 + HalfWidth; ++x)
+            if (Classify(Frame.At(x, y)) == Colour)
+                Bounds.Add(x, y);
+    return Bounds;
 }
 
-Blob hueBlob(const Picture& picture, Half half, Hue hue)
+Blob HueBlob(const Picture& Frame, Half Side, Hue Colour)
 {
-    Blob blob;
-    double sx = 0, sy = 0;
-    const int x0 = halfOrigin(half);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = x0; x < x0 + HalfWidth; ++x)
-            if (classify(picture.at(x, y)) == hue) {
-                sx += x;
-                sy += y;
-                ++blob.count;
+    Blob Found;
+    double Sx = 0, Sy = 0;
+    const int X0 = HalfOrigin(Side);
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = X0; x < X0 + HalfWidth; ++x)
+            if (Classify(Frame.At(x, y)) == Colour) {
+                Sx += x;
+                Sy += y;
+                ++Found.Count;
             }
-    if (blob.count)
-        blob.centre = { sx / blob.count, sy / blob.count };
-    return blob;
+    if (Found.Count)
+        Found.Centre = { Sx / Found.Count, Sy / Found.Count };
+    return Found;
 }
 
-std::vector<int> rowProfile(const Picture& picture, Half half, Hue hue)
+std::vector<int> RowProfile(const Picture& Frame, Half Side, Hue Colour)
 {
-    std::vector<int> profile(std::size_t(picture.height));
-    const int x0 = halfOrigin(half);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = x0; x < x0 + HalfWidth; ++x)
-            if (hue == Hue::Other ? picture.maxChannel(x, y) >= ContentLevel : classify(picture.at(x, y)) == hue)
-                ++profile[std::size_t(y)];
-    return profile;
+    std::vector<int> Profile(std::size_t(Frame.Height));
+    const int X0 = HalfOrigin(Side);
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = X0; x < X0 + HalfWidth; ++x)
+            if (Colour == Hue::Other ? Frame.MaxChannel(x, y) >= ContentLevel : Classify(Frame.At(x, y)) == Colour)
+                ++Profile[std::size_t(y)];
+    return Profile;
 }
 
-int bestRowOffset(const std::vector<int>& a, const std::vector<int>& b, int reach)
+int BestRowOffset(const std::vector<int>& a, const std::vector<int>& b, int Reach)
 {
-    int best = 0;
-    double bestError = std::numeric_limits<double>::max();
-    const int rows = int(std::min(a.size(), b.size()));
-    for (int offset = -reach; offset <= reach; ++offset) {
-        double error = 0;
-        int overlap = 0;
-        for (int y = std::max(0, -offset); y < rows && y + offset < rows; ++y) {
-            error += std::abs(a[std::size_t(y)] - b[std::size_t(y + offset)]);
-            ++overlap;
+    int Best = 0;
+    double BestError = std::numeric_limits<double>::max();
+    const int Rows = int(std::min(a.size(), b.size()));
+    for (int Offset = -Reach; Offset <= Reach; ++Offset) {
+        double Error = 0;
+        int Overlap = 0;
+        for (int y = std::max(0, -Offset); y < Rows && y + Offset < Rows; ++y) {
+            Error += std::abs(a[std::size_t(y)] - b[std::size_t(y + Offset)]);
+            ++Overlap;
         }
-        error /= overlap;
-        if (error < bestError) {
-            bestError = error;
-            best = offset;
+        Error /= Overlap;
+        if (Error < BestError) {
+            BestError = Error;
+            Best = Offset;
         }
     }
-    return best;
+    return Best;
 }
 
 namespace {
 
-std::vector<float> luma(const Picture& picture)
+std::vector<float> Luma(const Picture& Frame)
 {
-    std::vector<float> out(std::size_t(picture.width) * picture.height);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::uint8_t* p = &picture.rgb[i * 3];
-        out[i] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+    std::vector<float> Out(std::size_t(Frame.Width) * Frame.Height);
+    for (std::size_t i = 0; i < Out.size(); ++i) {
+        const std::uint8_t* p = &Frame.Pixels[i * 3];
+        Out[i] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
     }
-    return out;
+    return Out;
 }
 
 } // namespace
 
 namespace {
 
-// Sum of squared differences between the patch at (ax, top) and at (bx, top + rise).
-float patchError(const std::vector<float>& y, int w, int ax, int bx, int top, int size, int rise = 0)
+// Sum of squared differences between the patch at (Ax, Top) and at (Bx, Top + Rise).
+float PatchError(const std::vector<float>& y, int w, int Ax, int Bx, int Top, int Size, int Rise = 0)
 {
-    float error = 0;
-    for (int dy = 0; dy < size; ++dy) {
-        const float* a = &y[std::size_t(top + dy) * w + ax];
-        const float* b = &y[std::size_t(top + rise + dy) * w + bx];
-        for (int dx = 0; dx < size; ++dx)
-            error += (a[dx] - b[dx]) * (a[dx] - b[dx]);
+    float Error = 0;
+    for (int Dy = 0; Dy < Size; ++Dy) {
+        const float* a = &y[std::size_t(Top + Dy) * w + Ax];
+        const float* b = &y[std::size_t(Top + Rise + Dy) * w + Bx];
+        for (int Dx = 0; Dx < Size; ++Dx)
+            Error += (a[Dx] - b[Dx]) * (a[Dx] - b[Dx]);
     }
-    return error;
+    return Error;
 }
 
 struct Match {
-    int at = -1;        // best column
-    bool clear = false; // the best stands out from every column more than 2 away
+    int At = -1;        // best column
+    bool Clear = false; // the best stands out from every column more than 2 away
 };
 
-// Best column in [from, to] for the patch at (x, top), searching along the row.
-Match bestMatch(const std::vector<float>& y, int w, int x, int top, int size, int from, int to)
+// Best column in [From, To] for the patch at (x, Top), searching along the row.
+Match BestMatch(const std::vector<float>& y, int w, int x, int Top, int Size, int From, int To)
 {
     constexpr float MaxError = 12.0f; // root mean square error of an accepted match
     constexpr float Distinct = 0.5f;  // best error against the best elsewhere
-    std::vector<float> errors(std::size_t(to - from + 1));
-    Match match;
-    for (int c = from; c <= to; ++c) {
-        errors[c - from] = patchError(y, w, x, c, top, size);
-        if (match.at < 0 || errors[c - from] < errors[match.at - from])
-            match.at = c;
+    std::vector<float> Errors(std::size_t(To - From + 1));
+    Match Found;
+    for (int c = From; c <= To; ++c) {
+        Errors[c - From] = PatchError(y, w, x, c, Top, Size);
+        if (Found.At < 0 || Errors[c - From] < Errors[Found.At - From])
+            Found.At = c;
     }
-    if (match.at < 0)
-        return match;
-    const float best = errors[match.at - from];
-    float elsewhere = std::numeric_limits<float>::max();
-    for (int c = from; c <= to; ++c)
-        if (std::abs(c - match.at) > 2)
-            elsewhere = std::min(elsewhere, errors[c - from]);
-    match.clear = std::sqrt(best / float(size * size)) <= MaxError && best < Distinct * elsewhere;
-    return match;
+    if (Found.At < 0)
+        return Found;
+    const float Best = Errors[Found.At - From];
+    float Elsewhere = std::numeric_limits<float>::max();
+    for (int c = From; c <= To; ++c)
+        if (std::abs(c - Found.At) > 2)
+            Elsewhere = std::min(Elsewhere, Errors[c - From]);
+    Found.Clear = std::sqrt(Best / float(Size * Size)) <= MaxError && Best < Distinct * Elsewhere;
+    return Found;
 }
 
 } // namespace
 
-std::vector<PatchMatch> matchPatches(const Picture& picture)
+std::vector<PatchMatch> MatchPatches(const Picture& Frame)
 {
     constexpr int Patch = 13;          // side of a compared patch
     constexpr int Step = 5;            // spacing of the patches in the left half
@@ -239,135 +213,135 @@ std::vector<PatchMatch> matchPatches(const Picture& picture)
     constexpr int Reach = 3;           // rows and columns of the refinement round a match
     constexpr float MinSpread = 14.0f; // standard deviation that makes a patch textured
 
-    const std::vector<float> y = luma(picture);
-    const int w = picture.width;
-    std::vector<PatchMatch> matches;
-    for (int top = Reach; top + Patch + Reach <= picture.height; top += Step) {
-        for (int left = 0; left + Patch <= HalfWidth; left += Step) {
-            double sum = 0, sumSq = 0;
-            for (int dy = 0; dy < Patch; ++dy)
-                for (int dx = 0; dx < Patch; ++dx) {
-                    const float v = y[std::size_t(top + dy) * w + left + dx];
-                    sum += v;
-                    sumSq += double(v) * v;
+    const std::vector<float> y = Luma(Frame);
+    const int w = Frame.Width;
+    std::vector<PatchMatch> Matches;
+    for (int Top = Reach; Top + Patch + Reach <= Frame.Height; Top += Step) {
+        for (int Left = 0; Left + Patch <= HalfWidth; Left += Step) {
+            double Sum = 0, SumSq = 0;
+            for (int Dy = 0; Dy < Patch; ++Dy)
+                for (int Dx = 0; Dx < Patch; ++Dx) {
+                    const float v = y[std::size_t(Top + Dy) * w + Left + Dx];
+                    Sum += v;
+                    SumSq += double(v) * v;
                 }
             const double n = Patch * Patch;
-            if (sumSq / n - (sum / n) * (sum / n) < MinSpread * MinSpread)
+            if (SumSq / n - (Sum / n) * (Sum / n) < MinSpread * MinSpread)
                 continue;
-            const int from = std::max(HalfWidth, left + MinShift);
-            const int to = std::min(w - Patch, left + MaxShift);
-            if (from > to)
+            const int From = std::max(HalfWidth, Left + MinShift);
+            const int To = std::min(w - Patch, Left + MaxShift);
+            if (From > To)
                 continue;
-            const Match there = bestMatch(y, w, left, top, Patch, from, to);
-            if (!there.clear)
+            const Match There = BestMatch(y, w, Left, Top, Patch, From, To);
+            if (!There.Clear)
                 continue;
             // Repeated parts (four alike rods) can match the wrong twin; a
             // true match also leads back to where it came from.
-            const Match back = bestMatch(y, w, there.at, top, Patch, 0, HalfWidth - Patch);
-            if (!back.clear || std::abs(back.at - left) > 1)
+            const Match Back = BestMatch(y, w, There.At, Top, Patch, 0, HalfWidth - Patch);
+            if (!Back.Clear || std::abs(Back.At - Left) > 1)
                 continue;
             // Then the best fit nearby, rows above and below included.
-            PatchMatch match { there.at - left, 0 };
-            float best = patchError(y, w, left, there.at, top, Patch);
-            for (int rise = -Reach; rise <= Reach; ++rise)
-                for (int c = std::max(HalfWidth, there.at - Reach); c <= std::min(w - Patch, there.at + Reach); ++c) {
-                    const float error = patchError(y, w, left, c, top, Patch, rise);
-                    if (error < best) {
-                        best = error;
-                        match = { c - left, rise };
+            PatchMatch Found { There.At - Left, 0 };
+            float Best = PatchError(y, w, Left, There.At, Top, Patch);
+            for (int Rise = -Reach; Rise <= Reach; ++Rise)
+                for (int c = std::max(HalfWidth, There.At - Reach); c <= std::min(w - Patch, There.At + Reach); ++c) {
+                    const float Error = PatchError(y, w, Left, c, Top, Patch, Rise);
+                    if (Error < Best) {
+                        Best = Error;
+                        Found = { c - Left, Rise };
                     }
                 }
-            matches.push_back(match);
+            Matches.push_back(Found);
         }
     }
-    return matches;
+    return Matches;
 }
 
-int largestValue(const Picture& picture, int firstColumn, int lastColumn)
+int LargestValue(const Picture& Frame, int FirstColumn, int LastColumn)
 {
-    int largest = 0;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = firstColumn; x <= lastColumn; ++x)
-            largest = std::max(largest, picture.maxChannel(x, y));
-    return largest;
+    int Largest = 0;
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = FirstColumn; x <= LastColumn; ++x)
+            Largest = std::max(Largest, Frame.MaxChannel(x, y));
+    return Largest;
 }
 
-long strayPixels(const Picture& picture, int reach)
+long StrayPixels(const Picture& Frame, int Reach)
 {
-    const int w = picture.width, h = picture.height;
+    const int w = Frame.Width, h = Frame.Height;
     // Chebyshev dilation of the view pixels, one direction at a time.
-    std::vector<std::uint8_t> mask(std::size_t(w) * h), across(mask.size());
+    std::vector<std::uint8_t> Mask(std::size_t(w) * h), Across(Mask.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            mask[std::size_t(y) * w + x] = picture.maxChannel(x, y) >= ContentLevel;
+            Mask[std::size_t(y) * w + x] = Frame.MaxChannel(x, y) >= ContentLevel;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t any = 0;
-            for (int k = std::max(0, x - reach); k <= std::min(w - 1, x + reach) && !any; ++k)
-                any = mask[std::size_t(y) * w + k];
-            across[std::size_t(y) * w + x] = any;
+            std::uint8_t Any = 0;
+            for (int k = std::max(0, x - Reach); k <= std::min(w - 1, x + Reach) && !Any; ++k)
+                Any = Mask[std::size_t(y) * w + k];
+            Across[std::size_t(y) * w + x] = Any;
         }
-    long stray = 0;
+    long Stray = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t any = 0;
-            for (int k = std::max(0, y - reach); k <= std::min(h - 1, y + reach) && !any; ++k)
-                any = across[std::size_t(k) * w + x];
-            if (!any && picture.maxChannel(x, y) != 0)
-                ++stray;
+            std::uint8_t Any = 0;
+            for (int k = std::max(0, y - Reach); k <= std::min(h - 1, y + Reach) && !Any; ++k)
+                Any = Across[std::size_t(k) * w + x];
+            if (!Any && Frame.MaxChannel(x, y) != 0)
+                ++Stray;
         }
-    return stray;
+    return Stray;
 }
 
-double meanDifference(const Picture& a, const Picture& b)
+double MeanDifference(const Picture& a, const Picture& b)
 {
-    if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
+    if (a.Pixels.size() != b.Pixels.size() || a.Pixels.empty())
         return std::numeric_limits<double>::infinity();
-    double total = 0;
-    for (std::size_t i = 0; i < a.rgb.size(); ++i)
-        total += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
-    return total / double(a.rgb.size());
+    double Total = 0;
+    for (std::size_t i = 0; i < a.Pixels.size(); ++i)
+        Total += std::abs(int(a.Pixels[i]) - int(b.Pixels[i]));
+    return Total / double(a.Pixels.size());
 }
 
-std::optional<Point> armEye(const Picture& picture, Half half)
+std::optional<Point> ArmEye(const Picture& Frame, Half Side)
 {
     constexpr double RingReach = 26.0; // pixels round the ring's outer edge that count as the ring
     constexpr int Solid = 2;           // a bar pixel has only yellow within this many pixels
-    const Blob pin = hueBlob(picture, half, Hue::DarkBlue);
-    if (!pin.count)
+    const Blob Pin = HueBlob(Frame, Side, Hue::DarkBlue);
+    if (!Pin.Count)
         return std::nullopt;
-    const int x0 = halfOrigin(half);
+    const int X0 = HalfOrigin(Side);
     // Only pixels inside a solid yellow area: the odd fleck on an orange part
     // can decode yellowish.
-    auto solid = [&](int x, int y) {
-        for (int dy = -Solid; dy <= Solid; ++dy)
-            for (int dx = -Solid; dx <= Solid; ++dx) {
-                const int u = x + dx, v = y + dy;
-                if (u < x0 || u >= x0 + HalfWidth || v < 0 || v >= picture.height
-                    || classify(picture.at(u, v)) != Hue::Yellow)
+    auto IsSolid = [&](int x, int y) {
+        for (int Dy = -Solid; Dy <= Solid; ++Dy)
+            for (int Dx = -Solid; Dx <= Solid; ++Dx) {
+                const int u = x + Dx, v = y + Dy;
+                if (u < X0 || u >= X0 + HalfWidth || v < 0 || v >= Frame.Height
+                    || Classify(Frame.At(u, v)) != Hue::Yellow)
                     return false;
             }
         return true;
     };
-    std::vector<Point> bar;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = x0; x < x0 + HalfWidth; ++x)
-            if (solid(x, y))
-                bar.push_back({ double(x), double(y) });
-    if (bar.empty())
+    std::vector<Point> Bar;
+    for (int y = 0; y < Frame.Height; ++y)
+        for (int x = X0; x < X0 + HalfWidth; ++x)
+            if (IsSolid(x, y))
+                Bar.push_back({ double(x), double(y) });
+    if (Bar.empty())
         return std::nullopt;
-    const Point edge = *std::max_element(bar.begin(), bar.end(), [&](const Point& a, const Point& b) {
-        return std::hypot(a.x - pin.centre.x, a.y - pin.centre.y) < std::hypot(b.x - pin.centre.x, b.y - pin.centre.y);
+    const Point Edge = *std::max_element(Bar.begin(), Bar.end(), [&](const Point& a, const Point& b) {
+        return std::hypot(a.X - Pin.Centre.X, a.Y - Pin.Centre.Y) < std::hypot(b.X - Pin.Centre.X, b.Y - Pin.Centre.Y);
     });
-    double sx = 0, sy = 0;
-    int count = 0;
-    for (const Point& p : bar)
-        if (std::hypot(p.x - edge.x, p.y - edge.y) <= RingReach) {
-            sx += p.x;
-            sy += p.y;
-            ++count;
+    double Sx = 0, Sy = 0;
+    int Count = 0;
+    for (const Point& p : Bar)
+        if (std::hypot(p.X - Edge.X, p.Y - Edge.Y) <= RingReach) {
+            Sx += p.X;
+            Sy += p.Y;
+            ++Count;
         }
-    return Point { sx / count, sy / count };
+    return Point { Sx / Count, Sy / Count };
 }
 
 } // namespace frames

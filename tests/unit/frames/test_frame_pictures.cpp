@@ -36,7 +36,7 @@ int next(int n)
 
 double dot(Point a, Point b)
 {
-    return a.x * b.x + a.y * b.y;
+    return a.X * b.X + a.Y * b.Y;
 }
 
 constexpr double Degrees = 180.0 / 3.14159265358979323846;
@@ -71,12 +71,12 @@ private slots:
 void FramePictures::initTestCase()
 {
     for (int n = 1; n <= FrameCount; ++n) {
-        const auto picture = decodeJpeg(readFile(framePath(n).toStdString()));
+        const auto picture = DecodePicture(ReadFileBytes(framePath(n).toStdString()));
         QVERIFY2(picture, qPrintable(framePath(n)));
-        QCOMPARE(picture->width, Width);
-        QCOMPARE(picture->height, Height);
+        QCOMPARE(picture->Width, 900);
+        QCOMPARE(picture->Height, 600);
         pictures.push_back(*picture);
-        matches.push_back(matchPatches(*picture));
+        matches.push_back(MatchPatches(*picture));
         QVERIFY2(matches.back().size() >= 150,
             qPrintable(QStringLiteral("frame %1: only %2 patches matched between the halves").arg(n).arg(matches.back().size())));
     }
@@ -88,13 +88,13 @@ void FramePictures::bandIsBlack()
 {
     int largest = 0;
     for (int n = 1; n <= FrameCount; ++n) {
-        const int value = largestValue(frame(n), 382, 467);
+        const int value = LargestValue(frame(n), 382, 467);
         QVERIFY2(value == 0, qPrintable(QStringLiteral("frame %1: band reaches %2").arg(n).arg(value)));
         largest = std::max(largest, value);
-        const Box left = viewBox(frame(n), Half::Left);
-        const Box right = viewBox(frame(n), Half::Right);
-        QVERIFY2(left.right <= 367 && right.left >= 480,
-            qPrintable(QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(left.right).arg(right.left)));
+        const Box left = ViewBox(frame(n), Half::Left);
+        const Box right = ViewBox(frame(n), Half::Right);
+        QVERIFY2(left.Right <= 367 && right.Left >= 480,
+            qPrintable(QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(left.Right).arg(right.Left)));
     }
     qInfo("largest value in the band: %d", largest);
 }
@@ -106,12 +106,12 @@ void FramePictures::backgroundIsBlack()
 {
     constexpr int Reach = 17;
     for (int n = 1; n <= FrameCount; ++n) {
-        const long stray = strayPixels(frame(n), Reach);
+        const long stray = StrayPixels(frame(n), Reach);
         QVERIFY2(stray == 0, qPrintable(QStringLiteral("frame %1: %2 stray pixels").arg(n).arg(stray)));
         long black = 0;
-        for (std::size_t i = 0; i < frame(n).rgb.size(); i += 3)
-            black += frame(n).rgb[i] == 0 && frame(n).rgb[i + 1] == 0 && frame(n).rgb[i + 2] == 0;
-        QVERIFY2(black > Width * Height / 2,
+        for (std::size_t i = 0; i < frame(n).Pixels.size(); i += 3)
+            black += frame(n).Pixels[i] == 0 && frame(n).Pixels[i + 1] == 0 && frame(n).Pixels[i + 2] == 0;
+        QVERIFY2(black > FrameWidth * FrameHeight / 2,
             qPrintable(QStringLiteral("frame %1: only %2 black pixels").arg(n).arg(black)));
     }
 }
@@ -122,17 +122,17 @@ void FramePictures::backgroundIsBlack()
 void FramePictures::viewsAreLevel()
 {
     for (int n = 1; n <= FrameCount; ++n) {
-        const Box left = viewBox(frame(n), Half::Left);
-        const Box right = viewBox(frame(n), Half::Right);
-        QVERIFY2(std::abs(left.top - right.top) <= 1 && std::abs(left.bottom - right.bottom) <= 1,
+        const Box left = ViewBox(frame(n), Half::Left);
+        const Box right = ViewBox(frame(n), Half::Right);
+        QVERIFY2(std::abs(left.Top - right.Top) <= 1 && std::abs(left.Bottom - right.Bottom) <= 1,
             qPrintable(QStringLiteral("frame %1: rows %2..%3 against %4..%5")
-                           .arg(n).arg(left.top).arg(left.bottom).arg(right.top).arg(right.bottom)));
+                           .arg(n).arg(left.Top).arg(left.Bottom).arg(right.Top).arg(right.Bottom)));
         // the views differ in perspective, so single matches scatter a row or
         // two, but evenly about the same rows
         const std::vector<PatchMatch>& found = matches[std::size_t(n - 1)];
         std::map<int, int> rises;
         for (const PatchMatch& m : found)
-            ++rises[m.rise];
+            ++rises[m.Rise];
         int runnerUp = 0;
         for (const auto& [rise, count] : rises)
             if (rise != 0)
@@ -150,7 +150,7 @@ void FramePictures::disparityRange()
     std::vector<int> shifts;
     for (const std::vector<PatchMatch>& found : matches)
         for (const PatchMatch& m : found)
-            shifts.push_back(m.shift);
+            shifts.push_back(m.Shift);
     std::sort(shifts.begin(), shifts.end());
     // Alike rods give a few false matches far off the true range: keep the
     // run of shifts round the median that has no gap wider than a few pixels,
@@ -174,14 +174,14 @@ void FramePictures::viewsAreCentred()
     constexpr double Slack = 40; // "roughly": pixels off the half's centre
     for (int n = 1; n <= FrameCount; ++n)
         for (Half half : { Half::Left, Half::Right }) {
-            const Box box = viewBox(frame(n), half);
-            const double x = box.centreX() - halfOrigin(half) - HalfWidth / 2.0;
-            const double y = box.centreY() - Height / 2.0;
+            const Box box = ViewBox(frame(n), half);
+            const double x = box.CentreX() - HalfOrigin(half) - HalfWidth / 2.0;
+            const double y = box.CentreY() - FrameHeight / 2.0;
             QVERIFY2(std::abs(x) <= Slack && std::abs(y) <= Slack,
                 qPrintable(QStringLiteral("frame %1, %2: view centre off by %3, %4").arg(n).arg(halfName(half)).arg(x).arg(y)));
             // a view that fills its half's height, not a small picture in the middle
-            QVERIFY2(box.bottom - box.top >= Height * 8 / 10,
-                qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high").arg(n).arg(halfName(half)).arg(box.bottom - box.top)));
+            QVERIFY2(box.Bottom - box.Top >= FrameHeight * 8 / 10,
+                qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high").arg(n).arg(halfName(half)).arg(box.Bottom - box.Top)));
         }
 }
 
@@ -202,7 +202,7 @@ void FramePictures::namedColours()
     QFETCH(int, least);
     for (int n = 1; n <= FrameCount; ++n)
         for (Half half : { Half::Left, Half::Right }) {
-            const int count = hueBlob(frame(n), half, Hue(hue)).count;
+            const int count = HueBlob(frame(n), half, Hue(hue)).Count;
             QVERIFY2(count >= least,
                 qPrintable(QStringLiteral("frame %1, %2: %3 pixels").arg(n).arg(halfName(half)).arg(count)));
         }
@@ -223,18 +223,18 @@ void FramePictures::travel()
     QFETCH(int, half);
     std::vector<Point> pin;
     for (int n = 1; n <= FrameCount; ++n) {
-        const Blob blob = hueBlob(frame(n), Half(half), Hue::DarkBlue);
-        QVERIFY2(blob.count > 0, qPrintable(QStringLiteral("frame %1: no blue pin").arg(n)));
-        pin.push_back(blob.centre);
+        const Blob blob = HueBlob(frame(n), Half(half), Hue::DarkBlue);
+        QVERIFY2(blob.Count > 0, qPrintable(QStringLiteral("frame %1: no blue pin").arg(n)));
+        pin.push_back(blob.Centre);
     }
-    const Point span { pin[9].x - pin[0].x, pin[9].y - pin[0].y };
-    const double length = std::hypot(span.x, span.y);
+    const Point span { pin[9].X - pin[0].X, pin[9].Y - pin[0].Y };
+    const double length = std::hypot(span.X, span.Y);
     QVERIFY2(length >= 60, qPrintable(QStringLiteral("travel of only %1 pixels").arg(length)));
-    QVERIFY2(span.x > 0 && span.y > span.x, "the travel must run steeply down to the right");
-    const Point axis { span.x / length, span.y / length };
+    QVERIFY2(span.X > 0 && span.Y > span.X, "the travel must run steeply down to the right");
+    const Point axis { span.X / length, span.Y / length };
     std::vector<double> t;
     for (const Point& p : pin)
-        t.push_back(dot({ p.x - pin[0].x, p.y - pin[0].y }, axis));
+        t.push_back(dot({ p.X - pin[0].X, p.Y - pin[0].Y }, axis));
 
     for (int n = 1; n <= 9; ++n)
         QVERIFY2(t[n] > t[n - 1] + 1.0,
@@ -261,18 +261,18 @@ void FramePictures::turning()
     std::vector<Point> eye;
     Point centre;
     for (int n = 1; n <= FrameCount; ++n) {
-        const auto at = armEye(frame(n), Half(half));
+        const auto at = ArmEye(frame(n), Half(half));
         QVERIFY2(at, qPrintable(QStringLiteral("frame %1: eye not found").arg(n)));
         eye.push_back(*at);
-        centre.x += at->x / FrameCount;
-        centre.y += at->y / FrameCount;
+        centre.X += at->X / FrameCount;
+        centre.Y += at->Y / FrameCount;
     }
     double total = 0;
     for (int n = 1; n <= FrameCount; ++n) {
         const Point a = eye[n - 1], b = eye[next(n) - 1];
         // picture rows grow downwards; angles are taken with y pointing up
-        const double from = std::atan2(centre.y - a.y, a.x - centre.x);
-        const double to = std::atan2(centre.y - b.y, b.x - centre.x);
+        const double from = std::atan2(centre.Y - a.Y, a.X - centre.X);
+        const double to = std::atan2(centre.Y - b.Y, b.X - centre.X);
         double step = (to - from) * Degrees;
         if (step <= -180)
             step += 360;
@@ -291,8 +291,8 @@ void FramePictures::wrapIsAnOrdinaryStep()
 {
     std::vector<double> steps;
     for (int n = 1; n < FrameCount; ++n)
-        steps.push_back(meanDifference(frame(n), frame(n + 1)));
-    const double wrap = meanDifference(frame(FrameCount), frame(1));
+        steps.push_back(MeanDifference(frame(n), frame(n + 1)));
+    const double wrap = MeanDifference(frame(FrameCount), frame(1));
     const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
     QVERIFY2(wrap >= 0.5 * *least && wrap <= 1.5 * *most,
         qPrintable(QStringLiteral("18 -> 1 changes %1, other steps %2..%3").arg(wrap).arg(*least).arg(*most)));
@@ -305,7 +305,7 @@ void FramePictures::picturesAreDistinct()
 {
     for (int a = 1; a <= FrameCount; ++a)
         for (int b = a + 1; b <= FrameCount; ++b) {
-            const double difference = meanDifference(frame(a), frame(b));
+            const double difference = MeanDifference(frame(a), frame(b));
             QVERIFY2(difference > 0.3,
                 qPrintable(QStringLiteral("frames %1 and %2 differ by only %3").arg(a).arg(b).arg(difference)));
         }

@@ -34,15 +34,15 @@ void FrameRerender::sameDecodedPixels()
         regenerate.readAll().constData());
 
     const QString name = QStringLiteral("/frame%1.jpg").arg(Frame, 2, 10, QChar('0'));
-    const auto fresh = decodeJpeg(readFile((out.path() + name).toStdString()));
-    const auto committed = decodeJpeg(readFile((QStringLiteral(FRAMES_DIR) + name).toStdString()));
+    const auto fresh = DecodePicture(ReadFileBytes((out.path() + name).toStdString()));
+    const auto committed = DecodePicture(ReadFileBytes((QStringLiteral(FRAMES_DIR) + name).toStdString()));
     QVERIFY2(fresh, "the fresh render does not decode");
     QVERIFY2(committed, "the committed frame does not decode");
-    QCOMPARE(fresh->width, committed->width);
-    QCOMPARE(fresh->height, committed->height);
+    QCOMPARE(fresh->Width, committed->Width);
+    QCOMPARE(fresh->Height, committed->Height);
     long differing = 0;
-    for (std::size_t i = 0; i < fresh->rgb.size(); i += 3)
-        differing += !std::equal(&fresh->rgb[i], &fresh->rgb[i] + 3, &committed->rgb[i]);
+    for (std::size_t i = 0; i < fresh->Pixels.size(); i += 3)
+        differing += !std::equal(&fresh->Pixels[i], &fresh->Pixels[i] + 3, &committed->Pixels[i]);
     QVERIFY2(differing == 0,
         qPrintable(QStringLiteral("%1 pixels differ: run tools/frames/regenerate after changing the scene").arg(differing)));
 }

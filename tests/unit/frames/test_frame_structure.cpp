@@ -224,14 +224,14 @@ void FrameStructure::tablesAreAnnexK()
 void FrameStructure::segments_data()
 {
     QTest::addColumn<int>("frame");
-    for (int n = 1; n <= frames::FrameCount; ++n)
+    for (int n = 1; n <= FrameCount; ++n)
         QTest::newRow(qPrintable(QStringLiteral("frame%1").arg(n, 2, 10, QChar('0')))) << n;
 }
 
 void FrameStructure::segments()
 {
     QFETCH(int, frame);
-    const Bytes file = frames::readFile(framePath(frame).toStdString());
+    const Bytes file = ReadFileBytes(framePath(frame).toStdString());
     QVERIFY2(!file.empty(), qPrintable(framePath(frame)));
     const Parsed parsed = parse(file);
     QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
@@ -268,10 +268,10 @@ void FrameStructure::segments()
                            .arg(expected[i].name, hex(got.payload), hex(expected[i].payload))));
     }
 
-    const auto picture = frames::decodeJpeg(file);
+    const auto picture = frames::DecodePicture(file);
     QVERIFY(picture);
-    QCOMPARE(picture->width, frames::Width);
-    QCOMPARE(picture->height, frames::Height);
+    QCOMPARE(picture->Width, 900);
+    QCOMPARE(picture->Height, 600);
 }
 
 // Each frame carries as much detail as the pictures the viewer was made for:
@@ -279,8 +279,8 @@ void FrameStructure::segments()
 void FrameStructure::sizes()
 {
     long total = 0, smallest = std::numeric_limits<long>::max(), largest = 0;
-    for (int n = 1; n <= frames::FrameCount; ++n) {
-        const long size = long(frames::readFile(framePath(n).toStdString()).size());
+    for (int n = 1; n <= FrameCount; ++n) {
+        const long size = long(ReadFileBytes(framePath(n).toStdString()).size());
         QVERIFY2(size >= 40000 && size <= 52000,
             qPrintable(QStringLiteral("frame %1 has %2 bytes").arg(n).arg(size)));
         total += size;

@@ -36,12 +36,11 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
+from kavtest import source_tree
 from kavtest.checks import Checks
 from kavtest.processes import CheckFailed, stop_all
 
 import png  # noqa: E402
-import source_tree  # noqa: E402
 
 # What another distribution lacks; sudo too, so that nothing can ask for root.
 NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}

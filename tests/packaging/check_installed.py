@@ -26,10 +26,9 @@ import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[3]
-from kavtest.checks import Checks
+from PIL import Image, UnidentifiedImageError
 
-import png  # noqa: E402
+from kavtest.checks import Checks
 
 # Named after the part checked, in main.
 checks = Checks("installed")
@@ -93,6 +92,15 @@ def expected_files(app_id):
     }
 
 
+def png_size(path):
+    """Width and height of a PNG file; None for another kind of file."""
+    try:
+        with Image.open(path) as image:
+            return image.size if image.format == "PNG" else None
+    except UnidentifiedImageError:
+        return None
+
+
 def layout(root, app_id):
     found = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
     want = expected_files(app_id)
@@ -105,7 +113,7 @@ def layout(root, app_id):
     for size in (16, 32):
         p = root / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png"
         if p.is_file():
-            got = png.size(p.read_bytes())
+            got = png_size(p)
             checks.expect(got == (size, size), f"{p.relative_to(root)} is a {size}x{size} PNG", f"size {got}")
     svg = root / f"share/icons/hicolor/scalable/apps/{app_id}.svg"
     if svg.is_file():

@@ -29,18 +29,17 @@ import argparse
 import os
 import signal
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+from PIL import Image
+
 from kavtest import source_tree
 from kavtest.checks import Checks
 from kavtest.processes import CheckFailed, stop_all
-
-import png  # noqa: E402
 
 # What another distribution lacks; sudo too, so that nothing can ask for root.
 NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}
@@ -188,27 +187,16 @@ def check_run_missing(args, work, results):
         results.expect(not (repo / "build").exists(), f"./run without {missing}: stopped before building")
 
 
-def png_size_and_colours(path):
-    """Width, height and number of distinct colours of a PNG; nothing of one
-    that cannot be read."""
+def size_and_colours(path, kind):
+    """Width, height and number of distinct colours of an image file of the
+    kind (PNG, JPEG); nothing of one that cannot be read as that."""
     try:
-        image = png.read(path)
-    except ValueError:
+        with Image.open(path) as image:
+            if image.format != kind:
+                return 0, 0, 0
+            return image.width, image.height, len(set(image.getdata()))
+    except OSError:
         return 0, 0, 0
-    return image.width, image.height, len({pixel for row in image.pixels() for pixel in row})
-
-
-def jpeg_size(path):
-    """Width and height from a baseline JPEG's frame header."""
-    data = path.read_bytes()
-    at = 2
-    while at < len(data):
-        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
-        if marker in (0xC0, 0xC1, 0xC2):
-            height, width = struct.unpack(">HH", data[at + 5:at + 9])
-            return width, height
-        at += 2 + length
-    return 0, 0
 
 
 def check_run(args, work, results):
@@ -224,8 +212,8 @@ def check_run(args, work, results):
                    f"exit {code}:\n{out}")
     if not results.expect(shot.is_file(), "./run saved build/screenshot.png"):
         return
-    width, height, colours = png_size_and_colours(shot)
-    frame_w, frame_h = jpeg_size(repo / "assets/frames/frame01.jpg")
+    width, height, colours = size_and_colours(shot, "PNG")
+    frame_w, frame_h, _ = size_and_colours(repo / "assets/frames/frame01.jpg", "JPEG")
     results.expect(width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000,
                    "the screenshot is the window with a frame in it",
                    f"{width}x{height} with {colours} colours; a frame is {frame_w}x{frame_h}")

@@ -86,11 +86,12 @@ ROWS = [
                                   "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] https://ftp.example.net/pub/debian/ "
                                   "bookworm main non-free\n"},
                  "https://ftp.example.net/pub/debian", "bookworm", id="options in brackets, security line first"),
-    pytest.param({"sources.list.d/nodesource.sources": NODESOURCE,
-                  "sources.list.d/docker.list": "deb https://download.docker.com/linux/debian bookworm stable\n",
-                  "sources.list": "deb http://ftp.de.debian.org/debian bookworm main\n"},
+    # apt reads sources.list first, then sources.list.d's files in the order of their names.
+    pytest.param({"sources.list": "deb https://download.docker.com/linux/debian bookworm stable\n",
+                  "sources.list.d/nodesource.sources": NODESOURCE,
+                  "sources.list.d/site-mirror.list": "deb http://ftp.de.debian.org/debian bookworm main\n"},
                  "http://ftp.de.debian.org/debian", "bookworm",
-                 id="third-party repositories first: Node's (deb822) and Docker's (one-line)"),
+                 id="third-party repositories first: Docker's (one-line) and Node's (deb822)"),
     pytest.param({"sources.list.d/debian.sources": DISABLED_THEN_ENABLED}, "http://new.example.org/debian", "bookworm",
                  id="a disabled stanza is passed over"),
     pytest.param({"sources.list": "# deb http://old.example.org/debian bookworm main\n"

@@ -110,7 +110,8 @@ def read_png(path):
     rows = [pixels[at:at + width] for at in range(0, len(pixels), width)]
     if image.mode == "RGBA":
         partly = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if p[3] not in (0, 255)]
-        checks.expect(not partly, f"{path.name}: every pixel opaque or transparent", f"partly transparent: {partly[:5]}")
+        checks.expect(not partly, f"{path.name}: every pixel opaque or transparent",
+                      f"partly transparent: {partly[:5]}")
     return [[None if len(p) == 4 and p[3] == 0 else p[:3] for p in row] for row in rows]
 
 
@@ -194,6 +195,7 @@ def check_window_picture(name, rows):
                   f"{name}: the body is much taller than the title bar")
     checks.expect(grey[4] > window[4] and grey[5] > window[5],
                   f"{name}: the shadow's centre is below and right of the window's")
+
     # Slant: the window's left edge moves left going down, by at least a pixel
     # every few rows, and so does its right edge.
     def edges(y):
@@ -257,7 +259,8 @@ def main():
 
     svg = read_svg(icon_dir / f"{stem}.svg")
     diff = [(x, y) for y in range(32) for x in range(32) if svg[y][x] != ico32[y][x]]
-    checks.expect(not diff, f"{stem}.svg sampled at pixel centres is the 32x32 image", f"pixels that differ: {diff[:5]}")
+    checks.expect(not diff, f"{stem}.svg sampled at pixel centres is the 32x32 image",
+                  f"pixels that differ: {diff[:5]}")
     return checks.finish()
 
 

@@ -204,7 +204,7 @@ def changelog_head(path):
     """The package, version and maintainer of the newest changelog entry."""
     lines = gzip.decompress(path.read_bytes()).decode("utf-8").splitlines()
     head = re.fullmatch(r"(\S+) \((\S+)\) \S+; urgency=\w+", lines[0]) if lines else None
-    trailer = next((l for l in lines if l.startswith(" -- ")), "")
+    trailer = next((line for line in lines if line.startswith(" -- ")), "")
     signed = re.fullmatch(r" -- (.+ <[^>]+>)  (\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})", trailer)
     date = email.utils.parsedate_to_datetime(signed.group(2)).date().isoformat() if signed else None
     return (head.group(1), head.group(2)) if head else None, signed.group(1) if signed else None, date
@@ -262,7 +262,9 @@ def docs(root, app_id, version, licence):
         texts = [p["License"] for p in paragraphs if "Files" not in p and p.get("License", "").startswith("Expat\n")]
         wanted = licence.read_text(encoding="utf-8")
         wanted = wanted[wanted.index("Permission is hereby granted"):]
-        squash = lambda t: " ".join(t.split())
+
+        def squash(text):
+            return " ".join(text.split())
         checks.expect(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
                       "the copyright file's licence text is the text of LICENSE")
 

@@ -81,10 +81,10 @@ ROWS = [
     pytest.param({"sources.list": "deb http://apt-cache.lan:3142/deb.debian.org/debian bookworm main\n"},
                  "http://apt-cache.lan:3142/deb.debian.org/debian", "bookworm",
                  id="a caching proxy in the one-line form"),
-    pytest.param({"sources.list": "deb [signed-by=/usr/share/keyrings/k.gpg] http://security.debian.org/debian-security "
-                                  "bookworm-security main\n"
-                                  "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] https://ftp.example.net/pub/debian/ "
-                                  "bookworm main non-free\n"},
+    pytest.param({"sources.list": "deb [signed-by=/usr/share/keyrings/k.gpg] "
+                                  "http://security.debian.org/debian-security bookworm-security main\n"
+                                  "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] "
+                                  "https://ftp.example.net/pub/debian/ bookworm main non-free\n"},
                  "https://ftp.example.net/pub/debian", "bookworm", id="options in brackets, security line first"),
     # apt reads sources.list first, then sources.list.d's files in the order of their names.
     pytest.param({"sources.list": "deb https://download.docker.com/linux/debian bookworm stable\n",

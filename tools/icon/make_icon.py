@@ -246,8 +246,8 @@ def differs(path, drawn):
     if isinstance(drawn, bytes):
         return path.read_bytes() != drawn
     with Image.open(path) as image:
-        return (image.format, image.mode, image.size, image.tobytes()) != ("PNG", drawn.mode, drawn.size,
-                                                                            drawn.tobytes())
+        found = (image.format, image.mode, image.size, image.tobytes())
+    return found != ("PNG", drawn.mode, drawn.size, drawn.tobytes())
 
 
 def main():

@@ -290,6 +290,7 @@ def quoted_value(text):
         return None
     return re.sub(r'\\(.)', r'\1', match.group(1))
 
+
 DESKTOPS = ("x-openbox", "x-no-wm", "sway-native", "sway-xwayland")
 
 

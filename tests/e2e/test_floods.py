@@ -74,9 +74,9 @@ def body(args, workdir, checks):
         f.write(typed_text(rng))
     started = time.monotonic()
     typist = spawn(["xdotool", "type", "--delay", "2", "--file", text_path], env=desktop.env,
-                       stderr=open(os.path.join(workdir, "typist.err"), "wb"))
+                   stderr=open(os.path.join(workdir, "typist.err"), "wb"))
     mouse = spawn(["xdotool", *pointer_script(rng, left, top)], env=desktop.env,
-                      stderr=open(os.path.join(workdir, "mouse.err"), "wb"))
+                  stderr=open(os.path.join(workdir, "mouse.err"), "wb"))
     peak = before
     finished = {}
     while len(finished) < 2 and program.running() and time.monotonic() - started < 240:
@@ -123,7 +123,7 @@ def body(args, workdir, checks):
                   f"{before} kB -> {after} kB, peak {peak} kB")
 
     expect_esc_quits(desktop, program, checks,
-                         "Esc still ends the program within one second with exit code 0", within=1.0)
+                     "Esc still ends the program within one second with exit code 0", within=1.0)
 
 
 if __name__ == "__main__":

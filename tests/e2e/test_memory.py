@@ -22,7 +22,8 @@ import time
 from kavtest.checks import main, X_TOOLS
 from kavtest.desktop import Desktop
 from kavtest.processes import CheckFailed, log, stop_all
-from kavtest.program import expect_esc_quits, expect_no_core, expect_refusal, FAIL_WITHIN, Program, run_without_window, start_playing
+from kavtest.program import (expect_esc_quits, expect_no_core, expect_refusal, FAIL_WITHIN, Program,
+                             run_without_window, start_playing)
 from kavtest.screens import expect_playing, Screen
 
 
@@ -156,7 +157,7 @@ def matrix(args, workdir, checks):
         for processors in PROCESSORS:
             for kib in MATRIX_LIMITS_KIB:
                 outcomes[language, processors, kib] = cell(args, desktop, screen, checks, locales,
-                                                            args.processor_shim, language, kib, processors)
+                                                           args.processor_shim, language, kib, processors)
     for language in LANGUAGES:
         rows = {p: [outcomes[language, p, kib] for kib in MATRIX_LIMITS_KIB] for p in PROCESSORS}
         firsts = {p: row.index("plays") if "plays" in row else len(row) for p, row in rows.items()}
@@ -168,12 +169,12 @@ def matrix(args, workdir, checks):
             checks.expect(all(outcome == "plays" for outcome in row[firsts[p]:]),
                           f"{language}, {p} processors: more room never stops it", " ".join(row))
     log("the memory matrix (plays: frames on the screen and exit 0 on Esc; "
-            "stops: one line and exit 1 at once):")
+        "stops: one line and exit 1 at once):")
     log(f"  {'language':12s} {'cpus':>4s} " + " ".join(f"{kib:>8d}" for kib in MATRIX_LIMITS_KIB))
     for language in LANGUAGES:
         for p in PROCESSORS:
-            log(f"  {language:12s} {p:4d} " + " ".join(f"{outcomes[language, p, kib]:>8s}"
-                                                          for kib in MATRIX_LIMITS_KIB))
+            cells = " ".join(f"{outcomes[language, p, kib]:>8s}" for kib in MATRIX_LIMITS_KIB)
+            log(f"  {language:12s} {p:4d} {cells}")
 
 
 ROWS = (

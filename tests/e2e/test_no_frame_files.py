@@ -21,7 +21,7 @@ def body(args, workdir, checks):
     screen = Screen(desktop, args.helper, args.frames_dir)
     trace = os.path.join(workdir, "trace.txt")
     program = Program(desktop, args.program,
-                          wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
+                      wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
     program.find_window()
     frames = screen.series(program.window, 3.0)
     shown = sorted({f for _, f in frames})

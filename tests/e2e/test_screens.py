@@ -28,6 +28,7 @@ from kavtest.screens import expect_frame_shown, expect_playing
 # The client area the window must have, written here so that a wrong value in the program is caught.
 CLIENT_W, CLIENT_H = 904, 602
 
+
 def frame_extents(desktop, window):
     """left, right, top, bottom of the window manager's frame, or zeros."""
     deadline = time.monotonic() + 5
@@ -110,7 +111,8 @@ def two_monitors(args, workdir, checks):
     for wm in (True, False):
         for pointer, where in (((1600, 500), "the pointer on the big one"),
                                ((0, 0), "the pointer on the small one")):
-            what = f"two monitors, the small one primary, {where}, {'with openbox' if wm else 'without a window manager'}"
+            what = (f"two monitors, the small one primary, {where}, "
+                    f"{'with openbox' if wm else 'without a window manager'}")
             placed_on(args, fresh(workdir, what), checks, what, (2560, 1024), wm, monitors=SMALL_PRIMARY,
                       pointer=pointer, whole_in=BIG_MONITOR)
             stop_all()

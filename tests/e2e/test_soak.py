@@ -93,7 +93,7 @@ def body(args, workdir, checks):
     ok, shown = running(screen, program)
     checks.expect(ok, "the run is still going at the end", " ".join(map(str, shown)))
     expect_esc_quits(desktop, program, checks,
-                         "Esc ends the program within one second with exit code 0", within=1.0)
+                     "Esc ends the program within one second with exit code 0", within=1.0)
 
 
 def options(parser):

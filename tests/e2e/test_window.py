@@ -80,7 +80,7 @@ def check_geometry(desktop, program, checks):
         checks.expect(inside and g["viewable"], f"the whole window is visible on the {screen_w} x {screen_h} output",
                       f"at {g['x']},{g['y']}")
         log(f"  (the compositor placed it at {g['x']},{g['y']}; centred would be {left},{top}; "
-                f"{node.get('type')})")
+            f"{node.get('type')})")
         return
     checks.expect(abs(g["x"] - left) <= 1 and abs(g["y"] - top) <= 1,
                   f"client area is centred on the {screen_w} x {screen_h} screen",
@@ -176,7 +176,7 @@ def check_start_up(screen, program, checks):
         return 1.0
     seconds = advance * period
     log(f"the start-up run: {advance} frames in {seconds:.2f} s = {advance / seconds:.1f} frames/s, "
-            f"seen in {screen.rate:.0f} looks/s")
+        f"seen in {screen.rate:.0f} looks/s")
     gaps = [b - a for look in looks for (a, _), (b, _) in zip(look, look[1:])]
     # Each look is stamped with the moment the screen showed what it saw. The
     # period is an average, and on a busy machine the program gets its
@@ -241,7 +241,8 @@ def check_switching(desktop, screen, program, checks, settle, edge_before):
     desktop.type(".")
     time.sleep(settle)
     stepped = screen.frame(program.window)
-    checks.expect(stepped == ring(held_frame), 'and a typed "." reaches the program again', f"{held_frame} -> {stepped}")
+    checks.expect(stepped == ring(held_frame), 'and a typed "." reaches the program again',
+                  f"{held_frame} -> {stepped}")
 
     desktop.xdotool("windowminimize", program.window)
     time.sleep(settle)

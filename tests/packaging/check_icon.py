@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Reads the committed icon files back and checks what they show.
 
-Deliberately does not import the generator: it decodes the .ico and the SVG
-on its own, and the PNGs with the PNG reader (tools/png.py), which shares no
-code with the writing, so a mistake in the generator's encoding is not
-repeated here and cancelled out.
+Deliberately does not import the generator, so that a mistake in its
+drawing is not repeated here and cancelled out: it decodes the .ico and the
+SVG on its own and judges what they show. The PNGs are decoded with Pillow,
+which the generator also writes them with; each must show exactly the .ico's
+image of its size, decoded here by hand, so a fault in either shows.
 
     check_icon.py ICON_DIR
 """
@@ -16,10 +17,9 @@ import xml.etree.ElementTree as ET
 from fractions import Fraction
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[3]
-from kavtest.checks import Checks
+from PIL import Image
 
-import png  # noqa: E402
+from kavtest.checks import Checks
 
 BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
@@ -98,14 +98,20 @@ def read_png(path):
     """RGB rows of an 8-bit truecolour PNG, with or without alpha, None for
     transparent; None for a file that cannot be read."""
     try:
-        image = png.read(path)
-    except ValueError as error:
-        checks.fail(f"{path.name} reads as an 8-bit truecolour PNG", str(error))
+        with Image.open(path) as image:
+            image.load()
+    except (OSError, ValueError) as error:
+        checks.fail(f"{path.name} reads as a PNG", str(error))
         return None
-    rows = image.pixels()
-    if image.channels == 4:
+    if not checks.expect(image.format == "PNG" and image.mode in ("RGB", "RGBA"),
+                         f"{path.name} is an 8-bit truecolour PNG", f"{image.format}, mode {image.mode}"):
+        return None
+    pixels, width = list(image.getdata()), image.width
+    rows = [pixels[at:at + width] for at in range(0, len(pixels), width)]
+    if image.mode == "RGBA":
         partly = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row) if p[3] not in (0, 255)]
-        checks.expect(not partly, f"{path.name}: every pixel opaque or transparent", f"partly transparent: {partly[:5]}")
+        checks.expect(not partly, f"{path.name}: every pixel opaque or transparent",
+                      f"partly transparent: {partly[:5]}")
     return [[None if len(p) == 4 and p[3] == 0 else p[:3] for p in row] for row in rows]
 
 
@@ -189,6 +195,7 @@ def check_window_picture(name, rows):
                   f"{name}: the body is much taller than the title bar")
     checks.expect(grey[4] > window[4] and grey[5] > window[5],
                   f"{name}: the shadow's centre is below and right of the window's")
+
     # Slant: the window's left edge moves left going down, by at least a pixel
     # every few rows, and so does its right edge.
     def edges(y):
@@ -252,7 +259,8 @@ def main():
 
     svg = read_svg(icon_dir / f"{stem}.svg")
     diff = [(x, y) for y in range(32) for x in range(32) if svg[y][x] != ico32[y][x]]
-    checks.expect(not diff, f"{stem}.svg sampled at pixel centres is the 32x32 image", f"pixels that differ: {diff[:5]}")
+    checks.expect(not diff, f"{stem}.svg sampled at pixel centres is the 32x32 image",
+                  f"pixels that differ: {diff[:5]}")
     return checks.finish()
 
 

@@ -26,10 +26,9 @@ import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[3]
-from kavtest.checks import Checks
+from PIL import Image, UnidentifiedImageError
 
-import png  # noqa: E402
+from kavtest.checks import Checks
 
 # Named after the part checked, in main.
 checks = Checks("installed")
@@ -93,6 +92,15 @@ def expected_files(app_id):
     }
 
 
+def png_size(path):
+    """Width and height of a PNG file; None for another kind of file."""
+    try:
+        with Image.open(path) as image:
+            return image.size if image.format == "PNG" else None
+    except UnidentifiedImageError:
+        return None
+
+
 def layout(root, app_id):
     found = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
     want = expected_files(app_id)
@@ -105,7 +113,7 @@ def layout(root, app_id):
     for size in (16, 32):
         p = root / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png"
         if p.is_file():
-            got = png.size(p.read_bytes())
+            got = png_size(p)
             checks.expect(got == (size, size), f"{p.relative_to(root)} is a {size}x{size} PNG", f"size {got}")
     svg = root / f"share/icons/hicolor/scalable/apps/{app_id}.svg"
     if svg.is_file():
@@ -196,7 +204,7 @@ def changelog_head(path):
     """The package, version and maintainer of the newest changelog entry."""
     lines = gzip.decompress(path.read_bytes()).decode("utf-8").splitlines()
     head = re.fullmatch(r"(\S+) \((\S+)\) \S+; urgency=\w+", lines[0]) if lines else None
-    trailer = next((l for l in lines if l.startswith(" -- ")), "")
+    trailer = next((line for line in lines if line.startswith(" -- ")), "")
     signed = re.fullmatch(r" -- (.+ <[^>]+>)  (\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4})", trailer)
     date = email.utils.parsedate_to_datetime(signed.group(2)).date().isoformat() if signed else None
     return (head.group(1), head.group(2)) if head else None, signed.group(1) if signed else None, date
@@ -254,7 +262,9 @@ def docs(root, app_id, version, licence):
         texts = [p["License"] for p in paragraphs if "Files" not in p and p.get("License", "").startswith("Expat\n")]
         wanted = licence.read_text(encoding="utf-8")
         wanted = wanted[wanted.index("Permission is hereby granted"):]
-        squash = lambda t: " ".join(t.split())
+
+        def squash(text):
+            return " ".join(text.split())
         checks.expect(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
                       "the copyright file's licence text is the text of LICENSE")
 

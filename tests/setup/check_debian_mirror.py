@@ -2,17 +2,14 @@
 """tools/debian-mirror against apt configurations of machines as they are:
 it must find the Debian archive a machine's apt uses and its release, in the
 deb822 and the one-line forms, past security updates, third-party
-repositories and disabled or commented-out entries.
-
-    check_debian_mirror.py --source REPO --work DIR
+repositories and disabled or commented-out entries. Run with pytest
+(tests/setup/conftest.py).
 """
 
 import subprocess
-import sys
 from pathlib import Path
 
-from kavtest.checks import tool_table
-
+import pytest
 
 DEFAULT = "http://deb.debian.org/debian"
 
@@ -75,53 +72,43 @@ Suites: bookworm
 Components: main
 """
 
-# (what, {file under apt's folder: text}, the URI expected, the release expected)
+# ({file under apt's folder: text}, the URI expected, the release expected)
 ROWS = [
-    ("Debian 12's own deb822 file", {"sources.list.d/debian.sources": BOOKWORM_SOURCES},
-     "http://deb.debian.org/debian", "bookworm"),
-    ("security stanza first, trailing slash", {"sources.list.d/debian.sources": SECURITY_FIRST},
-     "http://mirror.example.org/debian", "trixie"),
-    ("a caching proxy in the one-line form",
-     {"sources.list": "deb http://apt-cache.lan:3142/deb.debian.org/debian bookworm main\n"},
-     "http://apt-cache.lan:3142/deb.debian.org/debian", "bookworm"),
-    ("options in brackets, security line first",
-     {"sources.list": "deb [signed-by=/usr/share/keyrings/k.gpg] http://security.debian.org/debian-security "
-                      "bookworm-security main\n"
-                      "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] https://ftp.example.net/pub/debian/ "
-                      "bookworm main non-free\n"},
-     "https://ftp.example.net/pub/debian", "bookworm"),
-    ("third-party repositories first: Node's (deb822) and Docker's (one-line)",
-     {"sources.list.d/nodesource.sources": NODESOURCE,
-      "sources.list.d/docker.list": "deb https://download.docker.com/linux/debian bookworm stable\n",
-      "sources.list": "deb http://ftp.de.debian.org/debian bookworm main\n"},
-     "http://ftp.de.debian.org/debian", "bookworm"),
-    ("a disabled stanza is passed over", {"sources.list.d/debian.sources": DISABLED_THEN_ENABLED},
-     "http://new.example.org/debian", "bookworm"),
-    ("commented-out lines are passed over",
-     {"sources.list": "# deb http://old.example.org/debian bookworm main\n"
-                      "deb http://kept.example.org/debian sid main # the one\n"},
-     "http://kept.example.org/debian", "sid"),
-    ("sources only: nothing fits", {"sources.list.d/src.sources": SOURCE_ONLY}, DEFAULT, HERE),
-    ("another distribution's suites: nothing fits",
-     {"sources.list": "deb http://archive.ubuntu.com/ubuntu jammy main\n"}, DEFAULT, HERE),
-    ("no sources at all", {}, DEFAULT, HERE),
+    pytest.param({"sources.list.d/debian.sources": BOOKWORM_SOURCES}, "http://deb.debian.org/debian", "bookworm",
+                 id="Debian 12's own deb822 file"),
+    pytest.param({"sources.list.d/debian.sources": SECURITY_FIRST}, "http://mirror.example.org/debian", "trixie",
+                 id="security stanza first, trailing slash"),
+    pytest.param({"sources.list": "deb http://apt-cache.lan:3142/deb.debian.org/debian bookworm main\n"},
+                 "http://apt-cache.lan:3142/deb.debian.org/debian", "bookworm",
+                 id="a caching proxy in the one-line form"),
+    pytest.param({"sources.list": "deb [signed-by=/usr/share/keyrings/k.gpg] "
+                                  "http://security.debian.org/debian-security bookworm-security main\n"
+                                  "deb [arch=amd64 signed-by=/usr/share/keyrings/k.gpg] "
+                                  "https://ftp.example.net/pub/debian/ bookworm main non-free\n"},
+                 "https://ftp.example.net/pub/debian", "bookworm", id="options in brackets, security line first"),
+    # apt reads sources.list first, then sources.list.d's files in the order of their names.
+    pytest.param({"sources.list": "deb https://download.docker.com/linux/debian bookworm stable\n",
+                  "sources.list.d/nodesource.sources": NODESOURCE,
+                  "sources.list.d/site-mirror.list": "deb http://ftp.de.debian.org/debian bookworm main\n"},
+                 "http://ftp.de.debian.org/debian", "bookworm",
+                 id="third-party repositories first: Docker's (one-line) and Node's (deb822)"),
+    pytest.param({"sources.list.d/debian.sources": DISABLED_THEN_ENABLED}, "http://new.example.org/debian", "bookworm",
+                 id="a disabled stanza is passed over"),
+    pytest.param({"sources.list": "# deb http://old.example.org/debian bookworm main\n"
+                                  "deb http://kept.example.org/debian sid main # the one\n"},
+                 "http://kept.example.org/debian", "sid", id="commented-out lines are passed over"),
+    pytest.param({"sources.list.d/src.sources": SOURCE_ONLY}, DEFAULT, HERE, id="sources only: nothing fits"),
+    pytest.param({"sources.list": "deb http://archive.ubuntu.com/ubuntu jammy main\n"}, DEFAULT, HERE,
+                 id="another distribution's suites: nothing fits"),
+    pytest.param({}, DEFAULT, HERE, id="no sources at all"),
 ]
 
 
-def check_rows(source, work, checks):
-    tool = str(source / "tools/debian-mirror")
-    for number, (what, files, uri, release) in enumerate(ROWS):
-        etc = work / f"apt-{number}"
-        (etc / "sources.list.d").mkdir(parents=True)
-        for name, text in files.items():
-            (etc / name).write_text(text)
-        for options, expected in (([], uri), (["--suite"], release)):
-            done = subprocess.run([tool, *options, str(etc)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True, timeout=30)
-            found = done.stdout.strip()
-            checks.expect(done.returncode == 0 and found == expected, f"{what}: {' '.join(options + [expected])}",
-                          f"got exit {done.returncode}: {found}")
-
-
-if __name__ == "__main__":
-    sys.exit(tool_table("debian-mirror", check_rows))
+@pytest.mark.parametrize("files, uri, release", ROWS)
+def test_archive_and_release(source, case_dir, files, uri, release):
+    (case_dir / "sources.list.d").mkdir()
+    for name, text in files.items():
+        (case_dir / name).write_text(text)
+    found = [subprocess.run([source / "tools/debian-mirror", *options, case_dir], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, timeout=30) for options in ([], ["--suite"])]
+    assert [(done.returncode, done.stdout.strip()) for done in found] == [(0, uri), (0, release)]

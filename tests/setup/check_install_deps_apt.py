@@ -2,8 +2,7 @@
 """tools/install-deps on an apt system, against a stand-in apt and dpkg: the
 sanitizer runtimes' package must carry the version of the clang that is
 installed, or else of the one apt is about to install, on every release.
-
-    check_install_deps_apt.py --source REPO --work DIR
+Run with pytest (tests/setup/conftest.py).
 
 Each row gives what dpkg knows of clang, which clang apt's package lists
 offer before and after `apt-get update`, and the packages apt-get must be
@@ -12,12 +11,10 @@ asked to install (none: apt-get install must not run).
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 
-from kavtest.checks import tool_table
-
+import pytest
 
 INSTALLED = "install ok installed"
 
@@ -67,26 +64,27 @@ def clang_dpkg(version, status=INSTALLED):
     return {"clang": [status, f"clang-{version} (>= 1:{version}.0)"]}
 
 
-# (what, dpkg's records, clang offered before update, after update, jobs,
-#  packages apt-get must install or None)
+# (dpkg's records, clang offered before update, after update, jobs, packages
+#  apt-get must install or None)
 ROWS = [
-    ("Debian 12: clang 14 installed, its runtimes not", clang_dpkg(14), "clang-14", "clang-14",
-     ["clang", "libclang-rt-dev"], ["libclang-rt-14-dev"]),
-    ("clang 14 and its runtimes installed: nothing to do", {**clang_dpkg(14), "libclang-rt-14-dev": [INSTALLED, ""]},
-     "clang-14", "clang-14", ["clang", "libclang-rt-dev"], None),
-    ("Debian 13 without clang: the runtimes of the clang apt offers", {"clang": [None, ""]}, "clang-19", "clang-19",
-     ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-19-dev"]),
-    ("a fresh unstable root with no package lists yet: known after the update", {"clang": [None, ""]}, None,
-     "clang-21", ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-21-dev"]),
-    ("clang removed, its configuration left: the version apt offers, not the old one",
-     clang_dpkg(14, "deinstall ok config-files"), "clang-19", "clang-19",
-     ["clang", "libclang-rt-dev"], ["clang", "libclang-rt-19-dev"]),
-    ("clang 19 installed while apt offers 21: the installed one's", clang_dpkg(19), "clang-21", "clang-21",
-     ["clang", "libclang-rt-dev"], ["libclang-rt-19-dev"]),
-    ("the test job on Debian 13 with everything else installed", clang_dpkg(19), "clang-19", "clang-19",
-     ["test"], ["libclang-rt-19-dev"]),
-    ("the test job on unstable without clang", {"clang": [None, ""]}, "clang-21", "clang-21",
-     ["test"], ["clang", "libclang-rt-21-dev"]),
+    pytest.param(clang_dpkg(14), "clang-14", "clang-14", ["clang", "libclang-rt-dev"], ["libclang-rt-14-dev"],
+                 id="Debian 12: clang 14 installed, its runtimes not"),
+    pytest.param({**clang_dpkg(14), "libclang-rt-14-dev": [INSTALLED, ""]}, "clang-14", "clang-14",
+                 ["clang", "libclang-rt-dev"], None, id="clang 14 and its runtimes installed: nothing to do"),
+    pytest.param({"clang": [None, ""]}, "clang-19", "clang-19", ["clang", "libclang-rt-dev"],
+                 ["clang", "libclang-rt-19-dev"], id="Debian 13 without clang: the runtimes of the clang apt offers"),
+    pytest.param({"clang": [None, ""]}, None, "clang-21", ["clang", "libclang-rt-dev"],
+                 ["clang", "libclang-rt-21-dev"],
+                 id="a fresh unstable root with no package lists yet: known after the update"),
+    pytest.param(clang_dpkg(14, "deinstall ok config-files"), "clang-19", "clang-19", ["clang", "libclang-rt-dev"],
+                 ["clang", "libclang-rt-19-dev"],
+                 id="clang removed, its configuration left: the version apt offers, not the old one"),
+    pytest.param(clang_dpkg(19), "clang-21", "clang-21", ["clang", "libclang-rt-dev"], ["libclang-rt-19-dev"],
+                 id="clang 19 installed while apt offers 21: the installed one's"),
+    pytest.param(clang_dpkg(19), "clang-19", "clang-19", ["test"], ["libclang-rt-19-dev"],
+                 id="the test job on Debian 13 with everything else installed"),
+    pytest.param({"clang": [None, ""]}, "clang-21", "clang-21", ["test"], ["clang", "libclang-rt-21-dev"],
+                 id="the test job on unstable without clang"),
 ]
 
 
@@ -102,31 +100,27 @@ def asked_to_install(calls):
     return None, updated
 
 
-def check_rows(source, work, checks):
-    fake_bin = work / "bin"
-    fake_bin.mkdir(parents=True)
+@pytest.fixture(scope="module")
+def fake_bin(work):
+    """The stand-in apt-get, apt-cache and dpkg-query, and an id that says root."""
+    folder = work / "bin"
+    folder.mkdir()
     for name, text in (("dpkg-query", FAKE_DPKG_QUERY), ("apt-cache", FAKE_APT_CACHE), ("apt-get", FAKE_APT_GET)):
-        (fake_bin / name).write_text(text.replace("/usr/bin/env python3", sys.executable, 1))
-        (fake_bin / name).chmod(0o755)
+        (folder / name).write_text(text.replace("/usr/bin/env python3", sys.executable, 1))
+        (folder / name).chmod(0o755)
     # Root or not, install-deps must call apt-get directly, never through sudo.
-    (fake_bin / "id").write_text("#!/bin/sh\necho 0\n")
-    (fake_bin / "id").chmod(0o755)
-
-    for what, dpkg, before, after, jobs, expected in ROWS:
-        state = work / "state"
-        shutil.rmtree(state, ignore_errors=True)
-        state.mkdir()
-        (state / "state.json").write_text(json.dumps(
-            {"dpkg": dpkg, "before_update": before, "after_update": after}))
-        env = {"PATH": f"{fake_bin}:{os.environ['PATH']}", "FAKE_APT": str(state), "LANG": "C"}
-        done = subprocess.run([str(source / "tools/install-deps")] + jobs, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
-        calls = (state / "calls").read_text().splitlines() if (state / "calls").exists() else []
-        installed, updated = asked_to_install(calls)
-        checks.expect(done.returncode == 0 and installed == expected and (expected is None or updated),
-                      f"{what}: expected {expected or 'no install'}",
-                      f"exit {done.returncode}, apt-get calls {calls}\n{done.stdout}")
+    (folder / "id").write_text("#!/bin/sh\necho 0\n")
+    (folder / "id").chmod(0o755)
+    return folder
 
 
-if __name__ == "__main__":
-    sys.exit(tool_table("install-deps-apt", check_rows))
+@pytest.mark.parametrize("dpkg, before, after, jobs, expected", ROWS)
+def test_packages_asked_for(source, fake_bin, case_dir, dpkg, before, after, jobs, expected):
+    (case_dir / "state.json").write_text(json.dumps({"dpkg": dpkg, "before_update": before, "after_update": after}))
+    env = {"PATH": f"{fake_bin}:{os.environ['PATH']}", "FAKE_APT": str(case_dir), "LANG": "C"}
+    done = subprocess.run([source / "tools/install-deps", *jobs], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=600)
+    calls = (case_dir / "calls").read_text().splitlines() if (case_dir / "calls").exists() else []
+    installed, updated = asked_to_install(calls)
+    print(f"apt-get calls {calls}\n{done.stdout}")
+    assert done.returncode == 0 and installed == expected and (expected is None or updated)

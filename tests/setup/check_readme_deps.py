@@ -5,18 +5,15 @@ none besides, and beside each package at least one of the ways install-deps
 looks for each of its requirements (a command, a pkg-config module and its
 version, a Qt plugin).
 
-    check_readme_deps.py --source REPO --work DIR
-
 Checks the README, then itself on copies of it with a package or a command
-taken out of the table, which it must reject.
+taken out of the table, which it must reject. Run with pytest
+(tests/setup/conftest.py).
 """
 
 import re
 import subprocess
-import sys
 
-from kavtest.checks import tool_table
-
+import pytest
 
 JOBS = ["build", "display", "wayland"]
 TABLE_AFTER = "What `./run` needs:"
@@ -61,20 +58,27 @@ def disagreements(packages, rows):
     return found
 
 
-def check(source, work, checks):
-    readme = (source / "README.md").read_text(encoding="utf-8")
-    packages = needs(source)
-    checks.expect(len(packages) > 10, "install-deps lists what ./run needs", f"{len(packages)} packages")
-    found = disagreements(packages, table(readme))
-    checks.expect(not found, "the README's table is what install-deps installs and looks for", "\n".join(found))
-
-    # The check itself, on tables with something left out.
-    for what, old, new in (("a package", "`libgl-dev`, `libxkbcommon-dev`", "`libxkbcommon-dev`"),
-                           ("a command", "`Xvfb`, `xdotool`, `xwd`", "`Xvfb`, `xwd`")):
-        checks.expect(old in readme, f"the README's table has {old}")
-        found = disagreements(packages, table(readme.replace(old, new)))
-        checks.expect(len(found) == 1, f"a table without {what} is found out", "\n".join(found) or "nothing found")
+@pytest.fixture(scope="module")
+def readme(source):
+    return (source / "README.md").read_text(encoding="utf-8")
 
 
-if __name__ == "__main__":
-    sys.exit(tool_table("readme-deps", check))
+@pytest.fixture(scope="module")
+def packages(source):
+    found = needs(source)
+    assert len(found) > 10, "install-deps lists what ./run needs"
+    return found
+
+
+def test_the_table_is_what_install_deps_installs_and_looks_for(readme, packages):
+    assert disagreements(packages, table(readme)) == []
+
+
+# The check itself, on tables with something left out.
+@pytest.mark.parametrize("old, new", [
+    pytest.param("`libgl-dev`, `libxkbcommon-dev`", "`libxkbcommon-dev`", id="a package"),
+    pytest.param("`Xvfb`, `xdotool`, `xwd`", "`Xvfb`, `xwd`", id="a command"),
+])
+def test_a_table_without_it_is_found_out(readme, packages, old, new):
+    assert old in readme
+    assert len(disagreements(packages, table(readme.replace(old, new)))) == 1

@@ -1,16 +1,10 @@
 #!/usr/bin/env python3
-"""Set-up as a user of another distribution meets it: tools/install-deps and
-./run in a PATH without apt-get, dpkg or sudo.
+"""Set-up as a user of another distribution meets it: ./run in a PATH
+without apt-get, dpkg or sudo (tools/install-deps alone: check_install_deps.py).
 
-    check_setup.py install-deps --source REPO --work DIR
     check_setup.py run-missing  --source REPO --work DIR
     check_setup.py run          --source REPO --work DIR
 
-install-deps: the script alone, against PATHs and pkg-config folders with
-              something taken away: without apt it must go on when everything
-              is there and otherwise name what is missing and stop with 1; on
-              an apt system as non-root without sudo it must say what to run
-              as root. Takes about a second.
 run-missing:  ./run from a clone with scdoc or xdotool missing stops with 1
               and the list, before it builds anything.
 run:          ./run from a clone with everything there and no display builds
@@ -29,143 +23,18 @@ import argparse
 import os
 import signal
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
+from PIL import Image
+
+from kavtest import source_tree
 from kavtest.checks import Checks
+from kavtest.elsewhere import NOT_ELSEWHERE, QUIET_ENV, listed, make_path, run
 from kavtest.processes import CheckFailed, stop_all
-
-import png  # noqa: E402
-import source_tree  # noqa: E402
-
-# What another distribution lacks; sudo too, so that nothing can ask for root.
-NOT_ELSEWHERE = {"apt", "apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}
-# Nothing in the cases may wait for a person.
-QUIET_ENV = {"DEBIAN_FRONTEND": "noninteractive", "LANG": "C.UTF-8"}
-
-
-def make_path(folder, leave_out):
-    """A folder of links to every command on this PATH but those left out,
-    readable by anyone (one case runs as nobody)."""
-    folder.mkdir(parents=True)
-    dirs = os.environ.get("PATH", "").split(os.pathsep) + ["/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"]
-    for d in dirs:
-        if not d or not os.path.isdir(d):
-            continue
-        for entry in os.scandir(d):
-            link = folder / entry.name
-            if entry.name in leave_out or os.path.lexists(link):
-                continue
-            try:
-                if entry.is_file() and os.access(entry.path, os.X_OK):
-                    link.symlink_to(entry.path)
-            except OSError:
-                continue
-    folder.chmod(0o755)
-    return str(folder)
-
-
-def run(argv, env, cwd=None, timeout=60, as_nobody=False):
-    """Runs argv with exactly env (plus the quiet settings); returns the exit
-    status and everything it printed."""
-    if as_nobody:
-        argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] + argv
-    proc = subprocess.run(argv, env={**QUIET_ENV, **env}, cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
-    return proc.returncode, proc.stdout.decode(errors="replace")
-
-
-def listed(output):
-    """The Debian names in install-deps' list of what is missing."""
-    return {line.split()[0] for line in output.splitlines() if line.startswith("  ") and line.strip()}
-
-
-def hidden_pkg_config(work, hide):
-    """A pkg-config search path with every module of this system but those in hide."""
-    folder = work / "pkgconfig"
-    folder.mkdir()
-    out = subprocess.run(["pkg-config", "--variable", "pc_path", "pkg-config"],
-                         stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-    for d in out.split(":") + os.environ.get("PKG_CONFIG_PATH", "").split(":"):
-        if d and os.path.isdir(d):
-            for pc in Path(d).glob("*.pc"):
-                if pc.stem not in hide and not (folder / pc.name).exists():
-                    shutil.copy(pc, folder / pc.name)
-    return str(folder)
-
-
-def qt_plugins_without(work, leave_out):
-    """A qtpaths6 that points at a copy of Qt's plugin folder lacking the files
-    named, as when that plugin package is not installed."""
-    real = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"],
-                          stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
-    plugins = work / "qt-plugins"
-    shutil.copytree(real, plugins, copy_function=os.symlink,
-                    ignore=lambda _d, names: [n for n in names if n in leave_out])
-    tool = work / "qtpaths-bin" / "qtpaths6"
-    tool.parent.mkdir()
-    tool.write_text(f"#!/bin/sh\necho {plugins}\n")
-    tool.chmod(0o755)
-    return str(tool.parent)
-
-
-def check_install_deps(args, work, results):
-    # Run from where nobody can read it too.
-    tools = args.open_dir / "tools"
-    tools.mkdir()
-    shutil.copy(Path(args.source) / "tools/install-deps", tools / "install-deps")
-    tools.chmod(0o755)
-    deps = str(tools / "install-deps")
-    everything = ["build", "display", "wayland", "render", "test"]
-
-    elsewhere = make_path(work / "path-elsewhere", NOT_ELSEWHERE)
-    no_tools = make_path(work / "path-no-scdoc-xdotool", NOT_ELSEWHERE | {"scdoc", "xdotool"})
-    no_qtpaths = make_path(work / "path-no-qtpaths", NOT_ELSEWHERE | {"qtpaths6"})
-    pc_without_turbojpeg = hidden_pkg_config(work, {"libturbojpeg"})
-    no_wayland_plugin = qt_plugins_without(work, {"libqwayland-generic.so", "libqwayland-egl.so", "libqwayland.so"})
-
-    # (what, jobs, PATH, extra environment, exit status, the names listed)
-    cases = [
-        ("every job's needs present: goes on", everything, elsewhere, {}, 0, set()),
-        ("scdoc and xdotool missing: both listed", ["build", "display"], no_tools, {}, 1, {"scdoc", "xdotool"}),
-        ("a job that needs neither: goes on", ["render"], no_tools, {}, 0, set()),
-        ("the libturbojpeg pkg-config module missing", ["build"], elsewhere,
-         {"PKG_CONFIG_LIBDIR": pc_without_turbojpeg}, 1, {"libturbojpeg0-dev"}),
-        ("Qt's Wayland platform plugin missing", ["build", "wayland"], f"{no_wayland_plugin}:{no_qtpaths}", {},
-         1, {"qt6-wayland"}),
-        ("a package it knows no check for", ["build", "kav-no-such-package"], elsewhere, {}, 1,
-         {"kav-no-such-package"}),
-    ]
-    for what, jobs, path, extra, status, names in cases:
-        code, out = run([deps] + jobs, {"PATH": path, **extra})
-        results.expect(code == status and listed(out) == names,
-                       f"without apt, {what}: exit {status}, listed {sorted(names) or 'nothing'}",
-                       f"exit {code}, listed {sorted(listed(out))}:\n{out}")
-        if names:
-            bare = [line for line in out.splitlines() if line.startswith("  ") and len(line.split()) < 2]
-            results.expect("Debian's package name" in out and not bare,
-                           f"without apt, {what}: says what to look for elsewhere", out)
-
-    # On an apt system as an ordinary user with no sudo: nothing to do is
-    # fine; something to install names the command to run as root.
-    if not (shutil.which("apt-get") and shutil.which("dpkg-query")):
-        print("skip  the cases on an apt system: this one has no apt-get and dpkg-query", flush=True)
-        return
-    with_apt = make_path(args.open_dir / "path-apt-no-sudo", {"sudo"})
-    as_nobody = os.geteuid() == 0
-    code, out = run([deps, "build"], {"PATH": with_apt}, as_nobody=as_nobody)
-    results.expect(code == 0 and not out.strip(), "with apt, non-root, nothing missing: exit 0 and silent",
-                   f"exit {code}:\n{out}")
-    code, out = run([deps, "build", "kav-no-such-package"], {"PATH": with_apt}, as_nobody=as_nobody)
-    results.expect(code == 1 and "apt-get install --no-install-recommends kav-no-such-package" in out
-                   and "as root" in out.lower() and "command not found" not in out,
-                   "with apt, non-root, no sudo, a package missing: exit 1 and the command to run as root",
-                   f"exit {code}:\n{out}")
 
 
 def clone(args, work):
@@ -189,27 +58,16 @@ def check_run_missing(args, work, results):
         results.expect(not (repo / "build").exists(), f"./run without {missing}: stopped before building")
 
 
-def png_size_and_colours(path):
-    """Width, height and number of distinct colours of a PNG; nothing of one
-    that cannot be read."""
+def size_and_colours(path, kind):
+    """Width, height and number of distinct colours of an image file of the
+    kind (PNG, JPEG); nothing of one that cannot be read as that."""
     try:
-        image = png.read(path)
-    except ValueError:
+        with Image.open(path) as image:
+            if image.format != kind:
+                return 0, 0, 0
+            return image.width, image.height, len(set(image.getdata()))
+    except OSError:
         return 0, 0, 0
-    return image.width, image.height, len({pixel for row in image.pixels() for pixel in row})
-
-
-def jpeg_size(path):
-    """Width and height from a baseline JPEG's frame header."""
-    data = path.read_bytes()
-    at = 2
-    while at < len(data):
-        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
-        if marker in (0xC0, 0xC1, 0xC2):
-            height, width = struct.unpack(">HH", data[at + 5:at + 9])
-            return width, height
-        at += 2 + length
-    return 0, 0
 
 
 def check_run(args, work, results):
@@ -225,8 +83,8 @@ def check_run(args, work, results):
                    f"exit {code}:\n{out}")
     if not results.expect(shot.is_file(), "./run saved build/screenshot.png"):
         return
-    width, height, colours = png_size_and_colours(shot)
-    frame_w, frame_h = jpeg_size(repo / "assets/frames/frame01.jpg")
+    width, height, colours = size_and_colours(shot, "PNG")
+    frame_w, frame_h, _ = size_and_colours(repo / "assets/frames/frame01.jpg", "JPEG")
     results.expect(width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000,
                    "the screenshot is the window with a frame in it",
                    f"{width}x{height} with {colours} colours; a frame is {frame_w}x{frame_h}")
@@ -274,7 +132,7 @@ def check_run_on_wayland(args, work, repo, path, results):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["install-deps", "run-missing", "run"])
+    parser.add_argument("mode", choices=["run-missing", "run"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--app-id", help="the Wayland app_id the window must have (run)")
@@ -287,9 +145,7 @@ def main():
     args.open_dir.chmod(0o755)
     results = Checks(args.mode)
     try:
-        if args.mode == "install-deps":
-            check_install_deps(args, work, results)
-        elif args.mode == "run-missing":
+        if args.mode == "run-missing":
             check_run_missing(args, work, results)
         else:
             check_run(args, work, results)

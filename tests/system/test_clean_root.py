@@ -28,16 +28,13 @@ import sys
 import time
 from pathlib import Path
 
+from kavtest import debian_root, source_tree
 from kavtest.checks import main as run_check
 from kavtest.desktop import Desktop
 from kavtest.processes import CheckFailed, log
 from kavtest.program import expect_esc_quits, Program
 from kavtest.ring import moves
 from kavtest.screens import Screen
-
-
-import debian_root  # noqa: E402
-import source_tree  # noqa: E402
 
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and

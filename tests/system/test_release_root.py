@@ -32,13 +32,10 @@ import tempfile
 import time
 from pathlib import Path
 
-TESTS = Path(__file__).resolve().parents[1]
-import debian_root  # noqa: E402
+from kavtest import debian_root, source_tree
 from kavtest.checks import Checks
+from kavtest.debian_root import PATH, Failed
 from kavtest.processes import log
-
-import source_tree  # noqa: E402
-from debian_root import PATH, Failed  # noqa: E402
 
 CLONE = "/root/kav-rezidavez"
 # What the checks below need: the build, a virtual X server, Qt's Wayland

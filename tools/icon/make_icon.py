@@ -8,9 +8,10 @@ coordinate system, so the three bitmaps and the SVG cannot drift apart.
 
     make_icon.py [--out DIR]     write the files (default: assets/icon)
     make_icon.py --check [DIR]   exit 1 if the files in DIR differ from what
-                                 this script draws now
+                                 this script draws now: the PNGs in their
+                                 pixels, the others byte for byte
 
-Standard library only: the build machines have no imaging libraries.
+Needs Pillow (python3-pil) for the PNGs.
 """
 
 import argparse
@@ -19,8 +20,7 @@ import struct
 import sys
 from fractions import Fraction
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-import png  # noqa: E402
+from PIL import Image
 
 NAME = "kav-rezidavez"
 
@@ -162,6 +162,7 @@ def ico_entry_data(pixels, opaque, palette, bits):
     return header + pal + xor + and_mask
 
 
+# By hand: Pillow writes an icon's images as PNG or 32-bit BMP, not the 1- and 4-bit ones with masks.
 def make_ico():
     images = []
     px, op = mono_image(LAYOUT_32)
@@ -185,16 +186,14 @@ def make_ico():
 
 
 def make_png(layout):
-    """An 8-bit RGBA PNG of the 16-colour image."""
+    """The 16-colour image in 8-bit RGBA, as its PNG holds it."""
     pixels, opaque = vga_image(layout)
-    rows = []
+    data = bytearray()
     for prow, orow in zip(pixels, opaque):
-        row = bytearray()
         for idx, o in zip(prow, orow):
             r, g, b = VGA16[idx] if o else (0, 0, 0)
-            row += bytes((r, g, b, 255 if o else 0))
-        rows.append(row)
-    return png.encode(layout.size, layout.size, rows, alpha=True)
+            data += bytes((r, g, b, 255 if o else 0))
+    return Image.frombytes("RGBA", (layout.size, layout.size), bytes(data))
 
 
 def fmt(v):
@@ -238,6 +237,19 @@ def outputs():
     }
 
 
+def differs(path, drawn):
+    """Whether the file at path is not what was drawn. A PNG is compared in
+    what it shows: Pillow and zlib versions compress the same pixels to
+    different bytes."""
+    if not path.is_file():
+        return True
+    if isinstance(drawn, bytes):
+        return path.read_bytes() != drawn
+    with Image.open(path) as image:
+        found = (image.format, image.mode, image.size, image.tobytes())
+    return found != ("PNG", drawn.mode, drawn.size, drawn.tobytes())
+
+
 def main():
     default = pathlib.Path(__file__).resolve().parents[2] / "assets" / "icon"
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -247,18 +259,17 @@ def main():
     args = ap.parse_args()
 
     if args.check is not None:
-        stale = []
-        for name, data in outputs().items():
-            path = args.check / name
-            if not path.is_file() or path.read_bytes() != data:
-                stale.append(name)
+        stale = [name for name, drawn in outputs().items() if differs(args.check / name, drawn)]
         for name in stale:
             print(f"{args.check / name}: differs from what {sys.argv[0]} draws", file=sys.stderr)
         return 1 if stale else 0
 
     args.out.mkdir(parents=True, exist_ok=True)
-    for name, data in outputs().items():
-        (args.out / name).write_bytes(data)
+    for name, drawn in outputs().items():
+        if isinstance(drawn, bytes):
+            (args.out / name).write_bytes(drawn)
+        else:
+            drawn.save(args.out / name, "PNG")
     return 0
 
 

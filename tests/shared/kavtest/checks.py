@@ -7,7 +7,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-from pathlib import Path
 
 from kavtest.desktop import DESKTOPS
 from kavtest.processes import CheckFailed, log, stop_all
@@ -86,23 +85,6 @@ def missing_platform(desktop):
     if folder and not any(os.path.exists(os.path.join(folder, plugin)) for plugin in plugins):
         return ["Qt's " + " or ".join(plugins)]
     return []
-
-
-def tool_table(name, body):
-    """A set-up check of a tool against a table of made-up cases:
-    body(source, work, checks) runs them, with the source tree and a work
-    folder of its own, which is removed when every case passed."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    args = parser.parse_args()
-    work = Path(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    checks = Checks(name)
-    body(Path(args.source), work, checks)
-    if not checks.failed:
-        shutil.rmtree(work, ignore_errors=True)
-    return checks.finish()
 
 
 def main(name, body, extra=None, tools=X_TOOLS):

@@ -270,7 +270,6 @@ class VirtualKeyboard(SeatClient):
             self.stroke(code, ["shift"] if shifted else [])
 
 
-
 # The screen copy's requests and events, and wl_shm's, by opcode.
 SHM_CREATE_POOL = 0
 POOL_CREATE_BUFFER, POOL_DESTROY = 0, 1

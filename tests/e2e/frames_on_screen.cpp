@@ -370,11 +370,11 @@ void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::strin
     std::fflush(stdout);
 }
 
-int Serve(int argc, char **argv)
+int Serve(int ArgumentCount, char **Arguments)
 {
-    if (argc != 5)
+    if (ArgumentCount != 5)
         Fail("usage: serve FRAMES_DIR LEFT TOP");
-    const std::vector<RgbPicture> Frames = DecodeFrames(argv[2]);
+    const std::vector<RgbPicture> Frames = DecodeFrames(Arguments[2]);
     std::printf("ready\n");
     std::fflush(stdout);
     std::vector<std::vector<unsigned char>> Grid;
@@ -391,19 +391,19 @@ int Serve(int argc, char **argv)
                 Grid = OnGrid(Frames);
             Watch(Grid, Fb, Left, Top, Seconds);
         } else if (!Path.empty()) {
-            Report(Path, Frames, std::atoi(argv[3]), std::atoi(argv[4]));
+            Report(Path, Frames, std::atoi(Arguments[3]), std::atoi(Arguments[4]));
         }
     }
     return 0;
 }
 
-int Ppm(int argc, char **argv)
+int Ppm(int ArgumentCount, char **Arguments)
 {
-    if (argc != 7)
+    if (ArgumentCount != 7)
         Fail("usage: ppm SHOT.xwd LEFT TOP WIDTH HEIGHT");
-    const RgbPicture Shot = ReadShot(argv[2]);
-    const int Left = std::atoi(argv[3]), Top = std::atoi(argv[4]);
-    const int Width = std::atoi(argv[5]), Height = std::atoi(argv[6]);
+    const RgbPicture Shot = ReadShot(Arguments[2]);
+    const int Left = std::atoi(Arguments[3]), Top = std::atoi(Arguments[4]);
+    const int Width = std::atoi(Arguments[5]), Height = std::atoi(Arguments[6]);
     if (Left < 0 || Top < 0 || Width <= 0 || Height <= 0 || Left + Width > Shot.Width || Top + Height > Shot.Height)
         Fail("the region lies outside the screenshot");
     std::printf("P6\n%d %d\n255\n", Width, Height);
@@ -424,7 +424,7 @@ void Resampled(const RgbPicture &Frame, double Scale, int x, int y, unsigned cha
     const int X0 = int(Fx), Y0 = int(Fy);
     const int X1 = std::min(X0 + 1, FrameWidth - 1), Y1 = std::min(Y0 + 1, FrameHeight - 1);
     const double Ax = Fx - X0, Ay = Fy - Y0;
-    const auto At = [&Frame](int px, int py) { return &Frame.Pixels[(size_t(py) * FrameWidth + px) * 3]; };
+    const auto At = [&Frame](int Px, int Py) { return &Frame.Pixels[(size_t(Py) * FrameWidth + Px) * 3]; };
     for (int c = 0; c < 3; ++c) {
         Nearest[c] = N[c];
         const double Top = At(X0, Y0)[c] * (1 - Ax) + At(X1, Y0)[c] * Ax;
@@ -433,14 +433,14 @@ void Resampled(const RgbPicture &Frame, double Scale, int x, int y, unsigned cha
     }
 }
 
-int Match(int argc, char **argv)
+int Match(int ArgumentCount, char **Arguments)
 {
-    if (argc != 7)
+    if (ArgumentCount != 7)
         Fail("usage: match FRAMES_DIR SHOT.xwd LEFT TOP SCALE");
-    const std::vector<RgbPicture> Frames = DecodeFrames(argv[2]);
-    const RgbPicture Shot = ReadShot(argv[3]);
-    const int Left = std::atoi(argv[4]), Top = std::atoi(argv[5]);
-    const double Scale = std::atof(argv[6]);
+    const std::vector<RgbPicture> Frames = DecodeFrames(Arguments[2]);
+    const RgbPicture Shot = ReadShot(Arguments[3]);
+    const int Left = std::atoi(Arguments[4]), Top = std::atoi(Arguments[5]);
+    const double Scale = std::atof(Arguments[6]);
     if (Scale <= 0)
         Fail("the scale must be positive");
     const int Width = int(std::lround(FrameWidth * Scale)), Height = int(std::lround(FrameHeight * Scale));
@@ -461,12 +461,12 @@ int Match(int argc, char **argv)
                 const unsigned char *S = &Shot.Pixels[(size_t(Top + y) * Shot.Width + Left + x) * 3];
                 int NearestWorst = 0, BilinearWorst = 0;
                 for (int c = 0; c < 3; ++c) {
-                    const int dn = std::abs(int(S[c]) - int(Nearest[c]));
-                    const int db = std::abs(int(S[c]) - int(Bilinear[c]));
-                    NearestSum += dn;
-                    BilinearSum += db;
-                    NearestWorst = std::max(NearestWorst, dn);
-                    BilinearWorst = std::max(BilinearWorst, db);
+                    const int Dn = std::abs(int(S[c]) - int(Nearest[c]));
+                    const int Db = std::abs(int(S[c]) - int(Bilinear[c]));
+                    NearestSum += Dn;
+                    BilinearSum += Db;
+                    NearestWorst = std::max(NearestWorst, Dn);
+                    BilinearWorst = std::max(BilinearWorst, Db);
                 }
                 NearestOff += NearestWorst > MatchThreshold;
                 BilinearOff += BilinearWorst > MatchThreshold;

@@ -16,8 +16,8 @@ private slots:
 
 void TestBusyCount::counts_data()
 {
-    QTest::addColumn<double>("delay");
-    QTest::addColumn<qint64>("counts");
+    QTest::addColumn<double>("Delay");
+    QTest::addColumn<qint64>("Counts");
 
     QTest::newRow("start pace") << double(StartPace) << qint64(1'000'001);
     QTest::newRow("scrub pace") << 10000.0 << qint64(10'001);
@@ -32,11 +32,11 @@ void TestBusyCount::counts_data()
 
 void TestBusyCount::counts()
 {
-    QFETCH(double, delay);
-    QFETCH(qint64, counts);
+    QFETCH(double, Delay);
+    QFETCH(qint64, Counts);
 
     std::uint64_t Mix = 1;
-    QCOMPARE(qint64(BusyCount(delay, Mix)), counts);
+    QCOMPARE(qint64(BusyCount(Delay, Mix)), Counts);
 }
 
 // The count must be real work: each count moves the result on, so a count that

@@ -32,11 +32,11 @@ void TestFailureReport::init()
 
 void TestFailureReport::messages_data()
 {
-    QTest::addColumn<QByteArray>("category");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("Category");
+    QTest::addColumn<QString>("Message");
     // The line the program ends with, without its name; empty where the
     // message is passed on and the program goes on.
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("Failure");
 
     const QString SharedImage = QStringLiteral("failed to mmap segment from X server (12: %1) for size 2176832");
     const QString NoMemory = QStringLiteral("not enough memory to run: ") + SharedImage;
@@ -110,17 +110,17 @@ void TestFailureReport::messages_data()
 
 void TestFailureReport::messages()
 {
-    QFETCH(QByteArray, category);
-    QFETCH(QString, message);
-    QFETCH(QString, failure);
-    QCOMPARE(FailureInMessage(QByteArrayView(category), message), failure);
+    QFETCH(QByteArray, Category);
+    QFETCH(QString, Message);
+    QFETCH(QString, Failure);
+    QCOMPARE(FailureInMessage(QByteArrayView(Category), Message), Failure);
 }
 
 void TestFailureReport::toolkitStart_data()
 {
-    QTest::addColumn<QByteArray>("display");
-    QTest::addColumn<QStringList>("before");
-    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("Display");
+    QTest::addColumn<QStringList>("Before");
+    QTest::addColumn<QString>("Failure");
 
     const QString Fatal = QStringLiteral("This application failed to start because no Qt platform plugin could be "
                                          "initialized. Reinstalling the application may fix this problem.\n\n"
@@ -158,17 +158,17 @@ void TestFailureReport::toolkitStart_data()
 
 void TestFailureReport::toolkitStart()
 {
-    QFETCH(QByteArray, display);
-    QFETCH(QStringList, before);
-    QFETCH(QString, failure);
-    if (display.isNull())
+    QFETCH(QByteArray, Display);
+    QFETCH(QStringList, Before);
+    QFETCH(QString, Failure);
+    if (Display.isNull())
         qunsetenv("DISPLAY");
     else
-        qputenv("DISPLAY", display);
+        qputenv("DISPLAY", Display);
     const QString Fatal = QStringLiteral("This application failed to start because no Qt platform plugin could be "
                                          "initialized. Reinstalling the application may fix this problem.\n\n"
                                          "Available platform plugins are: offscreen, xcb.");
-    QCOMPARE(DescribeToolkitFailure(Fatal, before), failure);
+    QCOMPARE(DescribeToolkitFailure(Fatal, Before), Failure);
 }
 
 // Running out of memory is the commonest way to reach the report, and the heap
@@ -176,8 +176,8 @@ void TestFailureReport::toolkitStart()
 // whole, in UTF-8, and the process ends with 1, not with an abort.
 void TestFailureReport::lineWithoutHeap_data()
 {
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("Message");
+    QTest::addColumn<QByteArray>("Line");
 
     QTest::newRow("English") << QStringLiteral("not enough memory")
                              << QByteArray("kav-rezidavez: not enough memory\n");
@@ -192,8 +192,8 @@ void TestFailureReport::lineWithoutHeap_data()
 
 void TestFailureReport::lineWithoutHeap()
 {
-    QFETCH(QString, message);
-    QFETCH(QByteArray, line);
+    QFETCH(QString, Message);
+    QFETCH(QByteArray, Line);
     for (const bool Exhausted : {false, true}) {
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
         if (Exhausted)
@@ -204,11 +204,11 @@ void TestFailureReport::lineWithoutHeap()
         const ChildEnding End = RunInChild([&] {
             if (Exhausted)
                 UseUpHeap(1);
-            ReportFailure(message);
+            ReportFailure(Message);
         });
         QVERIFY2(WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 1,
                  qPrintable(QStringLiteral("exhausted heap: %1, status %2").arg(Exhausted).arg(End.Status)));
-        QCOMPARE(End.Err, line);
+        QCOMPARE(End.Err, Line);
     }
 }
 

@@ -60,7 +60,7 @@ void TestFrameDecode::embeddedFramesTravelUncompressed()
 
 void TestFrameDecode::brokenDataIsRefused_data()
 {
-    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("Bytes");
 
     QTest::newRow("nothing") << QByteArray();
     QTest::newRow("not a JPEG") << QByteArray("\x89PNG\r\n\x1a\n0000000000000000", 24);
@@ -74,10 +74,10 @@ void TestFrameDecode::brokenDataIsRefused_data()
 
 void TestFrameDecode::brokenDataIsRefused()
 {
-    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, Bytes);
 
     QString Error;
-    QVERIFY(DecodeFrame(bytes, Error).isNull());
+    QVERIFY(DecodeFrame(Bytes, Error).isNull());
     QVERIFY(!Error.isEmpty());
 }
 

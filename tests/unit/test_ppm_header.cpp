@@ -28,11 +28,11 @@ std::vector<unsigned char> Bytes(const QByteArray &Text)
 
 void TestPpmHeader::reads_data()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<int>("width");
-    QTest::addColumn<int>("height");
-    QTest::addColumn<int>("maxValue");
-    QTest::addColumn<int>("pixelsAt");
+    QTest::addColumn<QByteArray>("File");
+    QTest::addColumn<int>("Width");
+    QTest::addColumn<int>("Height");
+    QTest::addColumn<int>("MaxValue");
+    QTest::addColumn<int>("PixelsAt");
 
     QTest::newRow("plain") << QByteArray("P6\n450 600\n255\nxyz") << 450 << 600 << 255 << 15;
     QTest::newRow("comments, as POV-Ray writes") << QByteArray("P6\n# POV-Ray\n# 2026\n450 600\n255\n") << 450
@@ -45,25 +45,25 @@ void TestPpmHeader::reads_data()
 
 void TestPpmHeader::reads()
 {
-    QFETCH(QByteArray, file);
-    QFETCH(int, width);
-    QFETCH(int, height);
-    QFETCH(int, maxValue);
-    QFETCH(int, pixelsAt);
+    QFETCH(QByteArray, File);
+    QFETCH(int, Width);
+    QFETCH(int, Height);
+    QFETCH(int, MaxValue);
+    QFETCH(int, PixelsAt);
 
-    const std::vector<unsigned char> Data = Bytes(file);
+    const std::vector<unsigned char> Data = Bytes(File);
     QVERIFY(IsPpm(Data));
     const PpmHeader Header = ReadPpmHeader(Data);
-    QCOMPARE(Header.Width, width);
-    QCOMPARE(Header.Height, height);
-    QCOMPARE(Header.MaxValue, maxValue);
-    QCOMPARE(Header.PixelsAt, std::size_t(pixelsAt));
+    QCOMPARE(Header.Width, Width);
+    QCOMPARE(Header.Height, Height);
+    QCOMPARE(Header.MaxValue, MaxValue);
+    QCOMPARE(Header.PixelsAt, std::size_t(PixelsAt));
 }
 
 void TestPpmHeader::refuses_data()
 {
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("why");
+    QTest::addColumn<QByteArray>("File");
+    QTest::addColumn<QString>("Why");
 
     QTest::newRow("empty") << QByteArray() << "not a binary PPM (P6)";
     QTest::newRow("a grey picture") << QByteArray("P5\n2 2\n255\n") << "not a binary PPM (P6)";
@@ -78,17 +78,17 @@ void TestPpmHeader::refuses_data()
 
 void TestPpmHeader::refuses()
 {
-    QFETCH(QByteArray, file);
-    QFETCH(QString, why);
+    QFETCH(QByteArray, File);
+    QFETCH(QString, Why);
 
-    const std::vector<unsigned char> Data = Bytes(file);
+    const std::vector<unsigned char> Data = Bytes(File);
     try {
         ReadPpmHeader(Data);
         QFAIL("the header was read");
     } catch (const std::runtime_error &Error) {
-        QCOMPARE(QString::fromLatin1(Error.what()), why);
+        QCOMPARE(QString::fromLatin1(Error.what()), Why);
     }
-    QCOMPARE(IsPpm(Data), why != QLatin1String("not a binary PPM (P6)"));
+    QCOMPARE(IsPpm(Data), Why != QLatin1String("not a binary PPM (P6)"));
 }
 
 QTEST_APPLESS_MAIN(TestPpmHeader)

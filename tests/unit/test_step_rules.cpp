@@ -52,11 +52,11 @@ private slots:
 
 void TestStepRules::transitions_data()
 {
-    QTest::addColumn<Steady>("before");
-    QTest::addColumn<std::int16_t>("command");
-    QTest::addColumn<int>("move");
-    QTest::addColumn<Steady>("after");
-    QTest::addColumn<int>("then");
+    QTest::addColumn<Steady>("Before");
+    QTest::addColumn<std::int16_t>("Command");
+    QTest::addColumn<int>("Move");
+    QTest::addColumn<Steady>("After");
+    QTest::addColumn<int>("Then");
 
     struct Row { const char *Name; Steady Before; std::int16_t Command; int Move; Steady After; int Then; };
     const Row Rows[] = {
@@ -89,33 +89,33 @@ void TestStepRules::transitions_data()
 // covered for each command.
 void TestStepRules::transitions()
 {
-    QFETCH(Steady, before);
-    QFETCH(std::int16_t, command);
-    QFETCH(int, move);
-    QFETCH(Steady, after);
-    QFETCH(int, then);
+    QFETCH(Steady, Before);
+    QFETCH(std::int16_t, Command);
+    QFETCH(int, Move);
+    QFETCH(Steady, After);
+    QFETCH(int, Then);
 
     for (int Start = 0; Start < FrameCount; ++Start) {
-        PlaybackState S = Make(before, Start);
-        if (command != NoCommand)
-            S.Command = command;
+        PlaybackState S = Make(Before, Start);
+        if (Command != NoCommand)
+            S.Command = Command;
         ApplyStepRules(S);
-        QCOMPARE(S.FramePos, Ring(Start + move));
-        QVERIFY2(Is(S, after), qPrintable(QStringLiteral("from %1").arg(Start)));
+        QCOMPARE(S.FramePos, Ring(Start + Move));
+        QVERIFY2(Is(S, After), qPrintable(QStringLiteral("from %1").arg(Start)));
         for (int Pass = 1; Pass <= 3; ++Pass) {
             ApplyStepRules(S);
-            QCOMPARE(S.FramePos, Ring(Start + move + Pass * then));
-            QVERIFY(Is(S, after));
+            QCOMPARE(S.FramePos, Ring(Start + Move + Pass * Then));
+            QVERIFY(Is(S, After));
         }
     }
 }
 
 void TestStepRules::wrapOnFirstPass_data()
 {
-    QTest::addColumn<Steady>("before");
-    QTest::addColumn<std::int16_t>("command");
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
+    QTest::addColumn<Steady>("Before");
+    QTest::addColumn<std::int16_t>("Command");
+    QTest::addColumn<int>("From");
+    QTest::addColumn<int>("To");
 
     QTest::newRow("forward from 17") << Steady::StartupRun << NoCommand << 17 << 0;
     QTest::newRow("backward from 0") << Steady::BackwardRun << NoCommand << 0 << 17;
@@ -129,16 +129,16 @@ void TestStepRules::wrapOnFirstPass_data()
 
 void TestStepRules::wrapOnFirstPass()
 {
-    QFETCH(Steady, before);
-    QFETCH(std::int16_t, command);
-    QFETCH(int, from);
-    QFETCH(int, to);
+    QFETCH(Steady, Before);
+    QFETCH(std::int16_t, Command);
+    QFETCH(int, From);
+    QFETCH(int, To);
 
-    PlaybackState S = Make(before, from);
-    if (command != NoCommand)
-        S.Command = command;
+    PlaybackState S = Make(Before, From);
+    if (Command != NoCommand)
+        S.Command = Command;
     ApplyStepRules(S);
-    QCOMPARE(int(S.FramePos), to);
+    QCOMPARE(int(S.FramePos), To);
 }
 
 void TestStepRules::workedSequence()

@@ -133,9 +133,9 @@ private slots:
 
 void TestControls::keyTable_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("keypad");
-    QTest::addColumn<std::int16_t>("command");
+    QTest::addColumn<QString>("Text");
+    QTest::addColumn<bool>("Keypad");
+    QTest::addColumn<std::int16_t>("Command");
 
     // Every command character, typed on the main keyboard and on the keypad
     // (whose layouts may carry "," and a space too): the same command.
@@ -161,15 +161,15 @@ void TestControls::keyTable_data()
 
 void TestControls::keyTable()
 {
-    QFETCH(QString, text);
-    QFETCH(bool, keypad);
-    QFETCH(std::int16_t, command);
+    QFETCH(QString, Text);
+    QFETCH(bool, Keypad);
+    QFETCH(std::int16_t, Command);
 
     KAV_Deredivaz Window;
     Window.State.Command = Untouched;
     Window.State.Delay = 5;
-    SendText(Window, text, keypad);
-    QCOMPARE(Window.State.Command, command);
+    SendText(Window, Text, Keypad);
+    QCOMPARE(Window.State.Command, Command);
     QCOMPARE(Window.State.Delay, 5.0);
     QCOMPARE(int(Window.State.FramePos), 0);
     QCOMPARE(Window.State.RunForward, std::int16_t(0));
@@ -213,8 +213,8 @@ void TestControls::lastKeyBeforeAPassCounts()
 
 void TestControls::scale_data()
 {
-    QTest::addColumn<int>("column");
-    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("Column");
+    QTest::addColumn<int>("Row");
     QTest::addColumn<float>("x");
     QTest::addColumn<float>("y");
 
@@ -228,19 +228,19 @@ void TestControls::scale_data()
 // just inside the edge; the pace they set shows the X and Y that arrived.
 void TestControls::scale()
 {
-    QFETCH(int, column);
-    QFETCH(int, row);
+    QFETCH(int, Column);
+    QFETCH(int, Row);
     QFETCH(float, x);
     QFETCH(float, y);
 
-    const float X = ScaleX(column);
-    const float Y = ScaleY(row);
+    const float X = ScaleX(Column);
+    const float Y = ScaleY(Row);
     QVERIFY2(std::fabs(X - x) <= 1e-6f * std::max(1.0f, x), qPrintable(QString::number(X, 'g', 9)));
     QVERIFY2(std::fabs(Y - y) <= 1e-5f, qPrintable(QString::number(Y, 'g', 9)));
-    QCOMPARE(Bits(Y), Bits(static_cast<float>(row / 25.6)));
+    QCOMPARE(Bits(Y), Bits(static_cast<float>(Row / 25.6)));
 
     KAV_Deredivaz Window;
-    MoveTo(Window, column, row);
+    MoveTo(Window, Column, Row);
     QCOMPARE(Window.State.Delay, double(PaceFromPosition(X, Y)));
 
     // The bounds are spanned by the whole client area and never reached inside it.
@@ -252,7 +252,7 @@ void TestControls::scale()
 
 void TestControls::edgeIsSilent_data()
 {
-    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<QPointF>("At");
 
     QTest::newRow("left edge") << QPointF(0, 300);
     QTest::newRow("left edge, inner line") << QPointF(1, 300);
@@ -265,17 +265,17 @@ void TestControls::edgeIsSilent_data()
 
 void TestControls::edgeIsSilent()
 {
-    QFETCH(QPointF, at);
+    QFETCH(QPointF, At);
 
     KAV_Deredivaz Window;
     Window.State.Delay = -7;
-    SendMouse(Window, QEvent::MouseMove, at);
+    SendMouse(Window, QEvent::MouseMove, At);
     QCOMPARE(Window.State.Delay, -7.0);
-    SendMouse(Window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(Window, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    SendMouse(Window, QEvent::MouseButtonPress, At, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(Window, QEvent::MouseButtonRelease, At, Qt::LeftButton);
     QCOMPARE(Window.State.ScrubMode, std::int16_t(0));
     // One pixel further in, the area answers.
-    SendMouse(Window, QEvent::MouseMove, QPointF(std::clamp(at.x(), 2.0, 901.0), std::clamp(at.y(), 2.0, 601.0)));
+    SendMouse(Window, QEvent::MouseMove, QPointF(std::clamp(At.x(), 2.0, 901.0), std::clamp(At.y(), 2.0, 601.0)));
     QVERIFY(Window.State.Delay != -7.0);
 }
 
@@ -313,7 +313,7 @@ void TestControls::paceFromPosition_data()
 {
     QTest::addColumn<float>("x");
     QTest::addColumn<float>("y");
-    QTest::addColumn<double>("delay");
+    QTest::addColumn<double>("Delay");
 
     QTest::newRow("left edge") << 0.0f << 12.0f << 0.0;
     QTest::newRow("top edge") << 7.5f << 0.0f << 0.0;
@@ -332,12 +332,12 @@ void TestControls::paceFromPosition()
 {
     QFETCH(float, x);
     QFETCH(float, y);
-    QFETCH(double, delay);
+    QFETCH(double, Delay);
 
     KAV_Deredivaz Window;
     std::int16_t Button = 0, Shift = 0;
     Window.Picture1_MouseMove(Button, Shift, x, y);
-    QVERIFY2(std::fabs(Window.State.Delay - delay) <= 5e-3 + std::fabs(delay) * 2e-6,
+    QVERIFY2(std::fabs(Window.State.Delay - Delay) <= 5e-3 + std::fabs(Delay) * 2e-6,
              qPrintable(QString::number(Window.State.Delay, 'g', 12)));
     // Stored as a single-precision value, rounded once from the exact product.
     const float Stored = static_cast<float>(Window.State.Delay);
@@ -349,7 +349,7 @@ void TestControls::paceFromPosition()
 
 void TestControls::roundedAsWritten_data()
 {
-    QTest::addColumn<QRect>("pixels");
+    QTest::addColumn<QRect>("Pixels");
 
     QTest::newRow("visible frame") << QRect(0, 0, 900, 600);
     QTest::newRow("the rest of the client area") << QRect(0, 600, 900, 164);
@@ -364,7 +364,7 @@ void TestControls::roundedAsWritten_data()
 // an add. The checks above allow a margin; these allow none.
 void TestControls::roundedAsWritten()
 {
-    QFETCH(QRect, pixels);
+    QFETCH(QRect, Pixels);
 
     // The reference is right where it can be told by hand.
     QCOMPARE(Bits(ExactScaleX(21)), 0x3eb1ccccu);
@@ -382,14 +382,14 @@ void TestControls::roundedAsWritten()
     };
     // Each row's Y, and the value it should have, worked out once.
     std::vector<std::pair<float, float>> Ys;
-    for (int Row = pixels.top(); Row <= pixels.bottom(); ++Row) {
+    for (int Row = Pixels.top(); Row <= Pixels.bottom(); ++Row) {
         Ys.emplace_back(ScaleY(Row), ExactScaleY(Row));
-        Check("Y", pixels.left(), Row, Ys.back().first, Ys.back().second);
+        Check("Y", Pixels.left(), Row, Ys.back().first, Ys.back().second);
     }
-    for (int Column = pixels.left(); Column <= pixels.right(); ++Column) {
+    for (int Column = Pixels.left(); Column <= Pixels.right(); ++Column) {
         const float X = ScaleX(Column), WantX = ExactScaleX(Column);
         Check("X", Column, 0, X, WantX);
-        int Row = pixels.top();
+        int Row = Pixels.top();
         for (const auto &[Y, WantY] : Ys)
             Check("pace", Column, Row++, PaceFromPosition(X, Y), ExactPace(WantX, WantY));
     }
@@ -398,7 +398,7 @@ void TestControls::roundedAsWritten()
     // The handler reports what the functions give.
     KAV_Deredivaz Window;
     SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::LeftButton, Qt::LeftButton);
-    for (const QPoint &At : {pixels.topLeft(), pixels.center(), pixels.bottomRight(), QPoint(21, 21)}) {
+    for (const QPoint &At : {Pixels.topLeft(), Pixels.center(), Pixels.bottomRight(), QPoint(21, 21)}) {
         MoveTo(Window, At.x(), At.y(), Qt::LeftButton);
         QCOMPARE(Window.State.Delay, double(ExactPace(ExactScaleX(At.x()), ExactScaleY(At.y()))));
     }

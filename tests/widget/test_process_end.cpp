@@ -33,8 +33,8 @@ private slots:
 // loading (playback never started: Command still 0, one pump, two slots).
 void TestProcessEnd::quitRequests_data()
 {
-    QTest::addColumn<QString>("scenario");
-    QTest::addColumn<QByteArray>("report");
+    QTest::addColumn<QString>("Scenario");
+    QTest::addColumn<QByteArray>("Report");
 
     QTest::newRow("Esc in playback") << "esc" << QByteArray("filled=18 pumps=");
     QTest::newRow("double-click in playback") << "dblclick" << QByteArray("filled=18 pumps=");
@@ -48,16 +48,16 @@ void TestProcessEnd::quitRequests_data()
 void TestProcessEnd::quitRequests()
 {
     KAV_SKIP_UNDER_EMULATION("a child process");
-    QFETCH(QString, scenario);
-    QFETCH(QByteArray, report);
+    QFETCH(QString, Scenario);
+    QFETCH(QByteArray, Report);
 
-    const ProcessRun End = Run(QStringLiteral(WINDOW_CHILD), {scenario});
+    const ProcessRun End = Run(QStringLiteral(WINDOW_CHILD), {Scenario});
     QVERIFY2(End.Code == 0, End.Err.constData());
-    QVERIFY2(End.Out.startsWith(report), End.Out.constData());
-    if (!scenario.endsWith(QLatin1String("-during-loading"))) {
+    QVERIFY2(End.Out.startsWith(Report), End.Out.constData());
+    if (!Scenario.endsWith(QLatin1String("-during-loading"))) {
         QVERIFY2(End.Out.contains(" command=1 "), End.Out.constData());
         // The double-click's first press made one click, and only one.
-        QVERIFY(End.Out.trimmed().endsWith(scenario == QLatin1String("dblclick") ? "scrub=1" : "scrub=0"));
+        QVERIFY(End.Out.trimmed().endsWith(Scenario == QLatin1String("dblclick") ? "scrub=1" : "scrub=0"));
     }
 }
 

@@ -17,24 +17,24 @@ namespace {
 
 // The committed frames, or another set named by FRAMES_DIR (handy for trying
 // these checks on a set rendered from a changed scene).
-QString framePath(int n)
+QString FramePath(int n)
 {
     return qEnvironmentVariable("FRAMES_DIR", QStringLiteral(FRAMES_DIR))
         + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
 }
 
-const char* halfName(Half half)
+const char* HalfName(Half Side)
 {
-    return half == Half::Left ? "left half" : "right half";
+    return Side == Half::Left ? "left half" : "right half";
 }
 
 // Frame after n in the cycle (1-based, 18 leads on to 1).
-int next(int n)
+int Next(int n)
 {
     return n % FrameCount + 1;
 }
 
-double dot(Point a, Point b)
+double Dot(Point a, Point b)
 {
     return a.X * b.X + a.Y * b.Y;
 }
@@ -46,10 +46,10 @@ constexpr double Degrees = 180.0 / 3.14159265358979323846;
 class FramePictures : public QObject {
     Q_OBJECT
 
-    std::vector<Picture> pictures;                // frame n at index n - 1
-    std::vector<std::vector<PatchMatch>> matches; // texture found in both halves, per frame
+    std::vector<Picture> Pictures;                // frame n at index n - 1
+    std::vector<std::vector<PatchMatch>> Matches; // texture found in both halves, per frame
 
-    const Picture& frame(int n) const { return pictures[std::size_t(n - 1)]; }
+    const Picture& Frame(int n) const { return Pictures[std::size_t(n - 1)]; }
 
 private slots:
     void initTestCase();
@@ -71,14 +71,14 @@ private slots:
 void FramePictures::initTestCase()
 {
     for (int n = 1; n <= FrameCount; ++n) {
-        const auto picture = DecodePicture(ReadFileBytes(framePath(n).toStdString()));
-        QVERIFY2(picture, qPrintable(framePath(n)));
-        QCOMPARE(picture->Width, 900);
-        QCOMPARE(picture->Height, 600);
-        pictures.push_back(*picture);
-        matches.push_back(MatchPatches(*picture));
-        QVERIFY2(matches.back().size() >= 150,
-            qPrintable(QStringLiteral("frame %1: only %2 patches matched between the halves").arg(n).arg(matches.back().size())));
+        const auto Decoded = DecodePicture(ReadFileBytes(FramePath(n).toStdString()));
+        QVERIFY2(Decoded, qPrintable(FramePath(n)));
+        QCOMPARE(Decoded->Width, 900);
+        QCOMPARE(Decoded->Height, 600);
+        Pictures.push_back(*Decoded);
+        Matches.push_back(MatchPatches(*Decoded));
+        QVERIFY2(Matches.back().size() >= 150,
+            qPrintable(QStringLiteral("frame %1: only %2 patches matched between the halves").arg(n).arg(Matches.back().size())));
     }
 }
 
@@ -86,17 +86,17 @@ void FramePictures::initTestCase()
 // block columns 368..479 whose content would bleed into them.
 void FramePictures::bandIsBlack()
 {
-    int largest = 0;
+    int Largest = 0;
     for (int n = 1; n <= FrameCount; ++n) {
-        const int value = LargestValue(frame(n), 382, 467);
-        QVERIFY2(value == 0, qPrintable(QStringLiteral("frame %1: band reaches %2").arg(n).arg(value)));
-        largest = std::max(largest, value);
-        const Box left = ViewBox(frame(n), Half::Left);
-        const Box right = ViewBox(frame(n), Half::Right);
-        QVERIFY2(left.Right <= 367 && right.Left >= 480,
-            qPrintable(QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(left.Right).arg(right.Left)));
+        const int Value = LargestValue(Frame(n), 382, 467);
+        QVERIFY2(Value == 0, qPrintable(QStringLiteral("frame %1: band reaches %2").arg(n).arg(Value)));
+        Largest = std::max(Largest, Value);
+        const Box Left = ViewBox(Frame(n), Half::Left);
+        const Box Right = ViewBox(Frame(n), Half::Right);
+        QVERIFY2(Left.Right <= 367 && Right.Left >= 480,
+            qPrintable(QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(Left.Right).arg(Right.Left)));
     }
-    qInfo("largest value in the band: %d", largest);
+    qInfo("largest value in the band: %d", Largest);
 }
 
 // Away from the views the picture is exact black: JPEG's ringing stays
@@ -106,13 +106,13 @@ void FramePictures::backgroundIsBlack()
 {
     constexpr int Reach = 17;
     for (int n = 1; n <= FrameCount; ++n) {
-        const long stray = StrayPixels(frame(n), Reach);
-        QVERIFY2(stray == 0, qPrintable(QStringLiteral("frame %1: %2 stray pixels").arg(n).arg(stray)));
-        long black = 0;
-        for (std::size_t i = 0; i < frame(n).Pixels.size(); i += 3)
-            black += frame(n).Pixels[i] == 0 && frame(n).Pixels[i + 1] == 0 && frame(n).Pixels[i + 2] == 0;
-        QVERIFY2(black > FrameWidth * FrameHeight / 2,
-            qPrintable(QStringLiteral("frame %1: only %2 black pixels").arg(n).arg(black)));
+        const long Stray = StrayPixels(Frame(n), Reach);
+        QVERIFY2(Stray == 0, qPrintable(QStringLiteral("frame %1: %2 stray pixels").arg(n).arg(Stray)));
+        long Black = 0;
+        for (std::size_t i = 0; i < Frame(n).Pixels.size(); i += 3)
+            Black += Frame(n).Pixels[i] == 0 && Frame(n).Pixels[i + 1] == 0 && Frame(n).Pixels[i + 2] == 0;
+        QVERIFY2(Black > FrameWidth * FrameHeight / 2,
+            qPrintable(QStringLiteral("frame %1: only %2 black pixels").arg(n).arg(Black)));
     }
 }
 
@@ -122,24 +122,24 @@ void FramePictures::backgroundIsBlack()
 void FramePictures::viewsAreLevel()
 {
     for (int n = 1; n <= FrameCount; ++n) {
-        const Box left = ViewBox(frame(n), Half::Left);
-        const Box right = ViewBox(frame(n), Half::Right);
-        QVERIFY2(std::abs(left.Top - right.Top) <= 1 && std::abs(left.Bottom - right.Bottom) <= 1,
+        const Box Left = ViewBox(Frame(n), Half::Left);
+        const Box Right = ViewBox(Frame(n), Half::Right);
+        QVERIFY2(std::abs(Left.Top - Right.Top) <= 1 && std::abs(Left.Bottom - Right.Bottom) <= 1,
             qPrintable(QStringLiteral("frame %1: rows %2..%3 against %4..%5")
-                           .arg(n).arg(left.Top).arg(left.Bottom).arg(right.Top).arg(right.Bottom)));
+                           .arg(n).arg(Left.Top).arg(Left.Bottom).arg(Right.Top).arg(Right.Bottom)));
         // the views differ in perspective, so single matches scatter a row or
         // two, but evenly about the same rows
-        const std::vector<PatchMatch>& found = matches[std::size_t(n - 1)];
-        std::map<int, int> rises;
-        for (const PatchMatch& m : found)
-            ++rises[m.Rise];
-        int runnerUp = 0;
-        for (const auto& [rise, count] : rises)
-            if (rise != 0)
-                runnerUp = std::max(runnerUp, count);
-        QVERIFY2(rises[0] >= 2 * runnerUp,
+        const std::vector<PatchMatch>& Found = Matches[std::size_t(n - 1)];
+        std::map<int, int> Rises;
+        for (const PatchMatch& m : Found)
+            ++Rises[m.Rise];
+        int RunnerUp = 0;
+        for (const auto& [Rise, Count] : Rises)
+            if (Rise != 0)
+                RunnerUp = std::max(RunnerUp, Count);
+        QVERIFY2(Rises[0] >= 2 * RunnerUp,
             qPrintable(QStringLiteral("frame %1: %2 of %3 matches on the same rows, %4 on the likeliest other")
-                           .arg(n).arg(rises[0]).arg(found.size()).arg(runnerUp)));
+                           .arg(n).arg(Rises[0]).arg(Found.size()).arg(RunnerUp)));
     }
 }
 
@@ -147,48 +147,48 @@ void FramePictures::viewsAreLevel()
 // the right half; measured by matching textured patches between the halves.
 void FramePictures::disparityRange()
 {
-    std::vector<int> shifts;
-    for (const std::vector<PatchMatch>& found : matches)
-        for (const PatchMatch& m : found)
-            shifts.push_back(m.Shift);
-    std::sort(shifts.begin(), shifts.end());
+    std::vector<int> Shifts;
+    for (const std::vector<PatchMatch>& Found : Matches)
+        for (const PatchMatch& m : Found)
+            Shifts.push_back(m.Shift);
+    std::sort(Shifts.begin(), Shifts.end());
     // Alike rods give a few false matches far off the true range: keep the
     // run of shifts round the median that has no gap wider than a few pixels,
     // and take the extremes of that run less one per cent at either end.
     constexpr int Gap = 8;
-    std::size_t low = shifts.size() / 2, high = low;
-    while (low > 0 && shifts[low] - shifts[low - 1] <= Gap)
-        --low;
-    while (high + 1 < shifts.size() && shifts[high + 1] - shifts[high] <= Gap)
-        ++high;
-    const std::size_t trim = (high - low + 1) / 100;
-    const int far = shifts[low + trim];
-    const int near = shifts[high - trim];
-    qInfo("disparity: far %d, near %d pixels (%zu of %zu matches)", far, near, high - low + 1, shifts.size());
-    QVERIFY2(far >= 400 && far <= 420, qPrintable(QStringLiteral("far disparity %1").arg(far)));
-    QVERIFY2(near >= 495 && near <= 515, qPrintable(QStringLiteral("near disparity %1").arg(near)));
+    std::size_t Low = Shifts.size() / 2, High = Low;
+    while (Low > 0 && Shifts[Low] - Shifts[Low - 1] <= Gap)
+        --Low;
+    while (High + 1 < Shifts.size() && Shifts[High + 1] - Shifts[High] <= Gap)
+        ++High;
+    const std::size_t Trim = (High - Low + 1) / 100;
+    const int Far = Shifts[Low + Trim];
+    const int Near = Shifts[High - Trim];
+    qInfo("disparity: far %d, near %d pixels (%zu of %zu matches)", Far, Near, High - Low + 1, Shifts.size());
+    QVERIFY2(Far >= 400 && Far <= 420, qPrintable(QStringLiteral("far disparity %1").arg(Far)));
+    QVERIFY2(Near >= 495 && Near <= 515, qPrintable(QStringLiteral("near disparity %1").arg(Near)));
 }
 
 void FramePictures::viewsAreCentred()
 {
     constexpr double Slack = 40; // "roughly": pixels off the half's centre
     for (int n = 1; n <= FrameCount; ++n)
-        for (Half half : { Half::Left, Half::Right }) {
-            const Box box = ViewBox(frame(n), half);
-            const double x = box.CentreX() - HalfOrigin(half) - HalfWidth / 2.0;
-            const double y = box.CentreY() - FrameHeight / 2.0;
+        for (Half Side : { Half::Left, Half::Right }) {
+            const Box View = ViewBox(Frame(n), Side);
+            const double x = View.CentreX() - HalfOrigin(Side) - HalfWidth / 2.0;
+            const double y = View.CentreY() - FrameHeight / 2.0;
             QVERIFY2(std::abs(x) <= Slack && std::abs(y) <= Slack,
-                qPrintable(QStringLiteral("frame %1, %2: view centre off by %3, %4").arg(n).arg(halfName(half)).arg(x).arg(y)));
+                qPrintable(QStringLiteral("frame %1, %2: view centre off by %3, %4").arg(n).arg(HalfName(Side)).arg(x).arg(y)));
             // a view that fills its half's height, not a small picture in the middle
-            QVERIFY2(box.Bottom - box.Top >= FrameHeight * 8 / 10,
-                qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high").arg(n).arg(halfName(half)).arg(box.Bottom - box.Top)));
+            QVERIFY2(View.Bottom - View.Top >= FrameHeight * 8 / 10,
+                qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high").arg(n).arg(HalfName(Side)).arg(View.Bottom - View.Top)));
         }
 }
 
 void FramePictures::namedColours_data()
 {
-    QTest::addColumn<int>("hue");
-    QTest::addColumn<int>("least"); // pixels in each view
+    QTest::addColumn<int>("Colour");
+    QTest::addColumn<int>("Least"); // pixels in each view
     QTest::newRow("light grey") << int(Hue::LightGrey) << 5000;
     QTest::newRow("orange") << int(Hue::Orange) << 5000;
     QTest::newRow("green") << int(Hue::Green) << 1000;
@@ -198,19 +198,19 @@ void FramePictures::namedColours_data()
 
 void FramePictures::namedColours()
 {
-    QFETCH(int, hue);
-    QFETCH(int, least);
+    QFETCH(int, Colour);
+    QFETCH(int, Least);
     for (int n = 1; n <= FrameCount; ++n)
-        for (Half half : { Half::Left, Half::Right }) {
-            const int count = HueBlob(frame(n), half, Hue(hue)).Count;
-            QVERIFY2(count >= least,
-                qPrintable(QStringLiteral("frame %1, %2: %3 pixels").arg(n).arg(halfName(half)).arg(count)));
+        for (Half Side : { Half::Left, Half::Right }) {
+            const int Count = HueBlob(Frame(n), Side, Hue(Colour)).Count;
+            QVERIFY2(Count >= Least,
+                qPrintable(QStringLiteral("frame %1, %2: %3 pixels").arg(n).arg(HalfName(Side)).arg(Count)));
         }
 }
 
 void FramePictures::travel_data()
 {
-    QTest::addColumn<int>("half");
+    QTest::addColumn<int>("Side");
     QTest::newRow("left half") << int(Half::Left);
     QTest::newRow("right half") << int(Half::Right);
 }
@@ -220,28 +220,28 @@ void FramePictures::travel_data()
 // back; frames n and 20 - n show it at the same point.
 void FramePictures::travel()
 {
-    QFETCH(int, half);
-    std::vector<Point> pin;
+    QFETCH(int, Side);
+    std::vector<Point> Pin;
     for (int n = 1; n <= FrameCount; ++n) {
-        const Blob blob = HueBlob(frame(n), Half(half), Hue::DarkBlue);
-        QVERIFY2(blob.Count > 0, qPrintable(QStringLiteral("frame %1: no blue pin").arg(n)));
-        pin.push_back(blob.Centre);
+        const Blob Spot = HueBlob(Frame(n), Half(Side), Hue::DarkBlue);
+        QVERIFY2(Spot.Count > 0, qPrintable(QStringLiteral("frame %1: no blue pin").arg(n)));
+        Pin.push_back(Spot.Centre);
     }
-    const Point span { pin[9].X - pin[0].X, pin[9].Y - pin[0].Y };
-    const double length = std::hypot(span.X, span.Y);
-    QVERIFY2(length >= 60, qPrintable(QStringLiteral("travel of only %1 pixels").arg(length)));
-    QVERIFY2(span.X > 0 && span.Y > span.X, "the travel must run steeply down to the right");
-    const Point axis { span.X / length, span.Y / length };
+    const Point Span { Pin[9].X - Pin[0].X, Pin[9].Y - Pin[0].Y };
+    const double Length = std::hypot(Span.X, Span.Y);
+    QVERIFY2(Length >= 60, qPrintable(QStringLiteral("travel of only %1 pixels").arg(Length)));
+    QVERIFY2(Span.X > 0 && Span.Y > Span.X, "the travel must run steeply down to the right");
+    const Point Axis { Span.X / Length, Span.Y / Length };
     std::vector<double> t;
-    for (const Point& p : pin)
-        t.push_back(dot({ p.X - pin[0].X, p.Y - pin[0].Y }, axis));
+    for (const Point& p : Pin)
+        t.push_back(Dot({ p.X - Pin[0].X, p.Y - Pin[0].Y }, Axis));
 
     for (int n = 1; n <= 9; ++n)
         QVERIFY2(t[n] > t[n - 1] + 1.0,
             qPrintable(QStringLiteral("frame %1 -> %2 does not move down: %3 -> %4").arg(n).arg(n + 1).arg(t[n - 1]).arg(t[n])));
     for (int n = 10; n <= FrameCount; ++n)
-        QVERIFY2(t[next(n) - 1] < t[n - 1] - 1.0,
-            qPrintable(QStringLiteral("frame %1 -> %2 does not move up: %3 -> %4").arg(n).arg(next(n)).arg(t[n - 1]).arg(t[next(n) - 1])));
+        QVERIFY2(t[Next(n) - 1] < t[n - 1] - 1.0,
+            qPrintable(QStringLiteral("frame %1 -> %2 does not move up: %3 -> %4").arg(n).arg(Next(n)).arg(t[n - 1]).arg(t[Next(n) - 1])));
     for (int n = 2; n <= 9; ++n)
         QVERIFY2(std::abs(t[n - 1] - t[20 - n - 1]) <= 1.0,
             qPrintable(QStringLiteral("frames %1 and %2 at %3 and %4").arg(n).arg(20 - n).arg(t[n - 1]).arg(t[20 - n - 1])));
@@ -257,57 +257,57 @@ void FramePictures::turning_data()
 // the next, 18 to 1 included.
 void FramePictures::turning()
 {
-    QFETCH(int, half);
-    std::vector<Point> eye;
-    Point centre;
+    QFETCH(int, Side);
+    std::vector<Point> Eye;
+    Point Centre;
     for (int n = 1; n <= FrameCount; ++n) {
-        const auto at = ArmEye(frame(n), Half(half));
-        QVERIFY2(at, qPrintable(QStringLiteral("frame %1: eye not found").arg(n)));
-        eye.push_back(*at);
-        centre.X += at->X / FrameCount;
-        centre.Y += at->Y / FrameCount;
+        const auto At = ArmEye(Frame(n), Half(Side));
+        QVERIFY2(At, qPrintable(QStringLiteral("frame %1: eye not found").arg(n)));
+        Eye.push_back(*At);
+        Centre.X += At->X / FrameCount;
+        Centre.Y += At->Y / FrameCount;
     }
-    double total = 0;
+    double Total = 0;
     for (int n = 1; n <= FrameCount; ++n) {
-        const Point a = eye[n - 1], b = eye[next(n) - 1];
+        const Point a = Eye[n - 1], b = Eye[Next(n) - 1];
         // picture rows grow downwards; angles are taken with y pointing up
-        const double from = std::atan2(centre.Y - a.Y, a.X - centre.X);
-        const double to = std::atan2(centre.Y - b.Y, b.X - centre.X);
-        double step = (to - from) * Degrees;
-        if (step <= -180)
-            step += 360;
-        if (step > 180)
-            step -= 360;
-        QVERIFY2(step >= 5 && step <= 60,
-            qPrintable(QStringLiteral("frame %1 -> %2: the eye turns %3 degrees").arg(n).arg(next(n)).arg(step)));
-        total += step;
+        const double From = std::atan2(Centre.Y - a.Y, a.X - Centre.X);
+        const double To = std::atan2(Centre.Y - b.Y, b.X - Centre.X);
+        double Step = (To - From) * Degrees;
+        if (Step <= -180)
+            Step += 360;
+        if (Step > 180)
+            Step -= 360;
+        QVERIFY2(Step >= 5 && Step <= 60,
+            qPrintable(QStringLiteral("frame %1 -> %2: the eye turns %3 degrees").arg(n).arg(Next(n)).arg(Step)));
+        Total += Step;
     }
-    QVERIFY2(std::abs(total - 360) < 1e-6, qPrintable(QStringLiteral("one cycle turns %1 degrees").arg(total)));
+    QVERIFY2(std::abs(Total - 360) < 1e-6, qPrintable(QStringLiteral("one cycle turns %1 degrees").arg(Total)));
 }
 
 // Frame 18 leads on to frame 1 without a jump: the picture changes by about
 // as much as between any two neighbouring frames.
 void FramePictures::wrapIsAnOrdinaryStep()
 {
-    std::vector<double> steps;
+    std::vector<double> Steps;
     for (int n = 1; n < FrameCount; ++n)
-        steps.push_back(MeanDifference(frame(n), frame(n + 1)));
-    const double wrap = MeanDifference(frame(FrameCount), frame(1));
-    const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
-    QVERIFY2(wrap >= 0.5 * *least && wrap <= 1.5 * *most,
-        qPrintable(QStringLiteral("18 -> 1 changes %1, other steps %2..%3").arg(wrap).arg(*least).arg(*most)));
+        Steps.push_back(MeanDifference(Frame(n), Frame(n + 1)));
+    const double Wrap = MeanDifference(Frame(FrameCount), Frame(1));
+    const auto [Least, Most] = std::minmax_element(Steps.begin(), Steps.end());
+    QVERIFY2(Wrap >= 0.5 * *Least && Wrap <= 1.5 * *Most,
+        qPrintable(QStringLiteral("18 -> 1 changes %1, other steps %2..%3").arg(Wrap).arg(*Least).arg(*Most)));
     // by symmetry 18 -> 1 mirrors 1 -> 2
-    QVERIFY2(std::abs(wrap - steps.front()) <= 0.25 * steps.front(),
-        qPrintable(QStringLiteral("18 -> 1 changes %1, 1 -> 2 %2").arg(wrap).arg(steps.front())));
+    QVERIFY2(std::abs(Wrap - Steps.front()) <= 0.25 * Steps.front(),
+        qPrintable(QStringLiteral("18 -> 1 changes %1, 1 -> 2 %2").arg(Wrap).arg(Steps.front())));
 }
 
 void FramePictures::picturesAreDistinct()
 {
     for (int a = 1; a <= FrameCount; ++a)
         for (int b = a + 1; b <= FrameCount; ++b) {
-            const double difference = MeanDifference(frame(a), frame(b));
-            QVERIFY2(difference > 0.3,
-                qPrintable(QStringLiteral("frames %1 and %2 differ by only %3").arg(a).arg(b).arg(difference)));
+            const double Difference = MeanDifference(Frame(a), Frame(b));
+            QVERIFY2(Difference > 0.3,
+                qPrintable(QStringLiteral("frames %1 and %2 differ by only %3").arg(a).arg(b).arg(Difference)));
         }
 }
 

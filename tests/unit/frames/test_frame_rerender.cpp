@@ -21,30 +21,30 @@ void FrameRerender::sameDecodedPixels()
 {
     // mid-travel, with the arm across the bar: every part in view and moving
     constexpr int Frame = 5;
-    QTemporaryDir out;
-    QVERIFY(out.isValid());
+    QTemporaryDir Out;
+    QVERIFY(Out.isValid());
 
-    QProcess regenerate;
-    regenerate.setProcessChannelMode(QProcess::MergedChannels);
-    regenerate.start(QStringLiteral(REGENERATE),
-        { "--out", out.path(), "--packer", QStringLiteral(PACKER), QString::number(Frame) });
-    QVERIFY2(regenerate.waitForStarted(), qPrintable(regenerate.errorString()));
-    QVERIFY(regenerate.waitForFinished(-1));
-    QVERIFY2(regenerate.exitStatus() == QProcess::NormalExit && regenerate.exitCode() == 0,
-        regenerate.readAll().constData());
+    QProcess Regenerate;
+    Regenerate.setProcessChannelMode(QProcess::MergedChannels);
+    Regenerate.start(QStringLiteral(REGENERATE),
+        { "--out", Out.path(), "--packer", QStringLiteral(PACKER), QString::number(Frame) });
+    QVERIFY2(Regenerate.waitForStarted(), qPrintable(Regenerate.errorString()));
+    QVERIFY(Regenerate.waitForFinished(-1));
+    QVERIFY2(Regenerate.exitStatus() == QProcess::NormalExit && Regenerate.exitCode() == 0,
+        Regenerate.readAll().constData());
 
-    const QString name = QStringLiteral("/frame%1.jpg").arg(Frame, 2, 10, QChar('0'));
-    const auto fresh = DecodePicture(ReadFileBytes((out.path() + name).toStdString()));
-    const auto committed = DecodePicture(ReadFileBytes((QStringLiteral(FRAMES_DIR) + name).toStdString()));
-    QVERIFY2(fresh, "the fresh render does not decode");
-    QVERIFY2(committed, "the committed frame does not decode");
-    QCOMPARE(fresh->Width, committed->Width);
-    QCOMPARE(fresh->Height, committed->Height);
-    long differing = 0;
-    for (std::size_t i = 0; i < fresh->Pixels.size(); i += 3)
-        differing += !std::equal(&fresh->Pixels[i], &fresh->Pixels[i] + 3, &committed->Pixels[i]);
-    QVERIFY2(differing == 0,
-        qPrintable(QStringLiteral("%1 pixels differ: run tools/frames/regenerate after changing the scene").arg(differing)));
+    const QString Name = QStringLiteral("/frame%1.jpg").arg(Frame, 2, 10, QChar('0'));
+    const auto Fresh = DecodePicture(ReadFileBytes((Out.path() + Name).toStdString()));
+    const auto Committed = DecodePicture(ReadFileBytes((QStringLiteral(FRAMES_DIR) + Name).toStdString()));
+    QVERIFY2(Fresh, "the fresh render does not decode");
+    QVERIFY2(Committed, "the committed frame does not decode");
+    QCOMPARE(Fresh->Width, Committed->Width);
+    QCOMPARE(Fresh->Height, Committed->Height);
+    long Differing = 0;
+    for (std::size_t i = 0; i < Fresh->Pixels.size(); i += 3)
+        Differing += !std::equal(&Fresh->Pixels[i], &Fresh->Pixels[i] + 3, &Committed->Pixels[i]);
+    QVERIFY2(Differing == 0,
+        qPrintable(QStringLiteral("%1 pixels differ: run tools/frames/regenerate after changing the scene").arg(Differing)));
 }
 
 QTEST_APPLESS_MAIN(FrameRerender)

@@ -84,92 +84,92 @@ const Bytes AcChrominance = {
 constexpr int Quality = 75;
 
 // The IJG scaling of a base table to a quality, listed in DQT order.
-Bytes scaledTable(int id, const std::array<int, 64>& base)
+Bytes ScaledTable(int Id, const std::array<int, 64>& Base)
 {
-    const int scale = Quality < 50 ? 5000 / Quality : 200 - 2 * Quality;
-    Bytes out;
-    out.push_back(std::uint8_t(id));
+    const int Scale = Quality < 50 ? 5000 / Quality : 200 - 2 * Quality;
+    Bytes Out;
+    Out.push_back(std::uint8_t(Id));
     for (int k = 0; k < 64; ++k)
-        out.push_back(std::uint8_t(std::clamp((base[ZigZag[k]] * scale + 50) / 100, 1, 255)));
-    return out;
+        Out.push_back(std::uint8_t(std::clamp((Base[ZigZag[k]] * Scale + 50) / 100, 1, 255)));
+    return Out;
 }
 
-Bytes withClass(std::uint8_t tableClassAndId, const Bytes& table)
+Bytes WithClass(std::uint8_t TableClassAndId, const Bytes& Table)
 {
     // Sized up front: growing a one-byte vector by an insert makes GCC 12 warn
     // of a copy out of bounds that cannot happen (-Warray-bounds).
-    Bytes out(1 + table.size());
-    out[0] = tableClassAndId;
-    std::copy(table.begin(), table.end(), out.begin() + 1);
-    return out;
+    Bytes Out(1 + Table.size());
+    Out[0] = TableClassAndId;
+    std::copy(Table.begin(), Table.end(), Out.begin() + 1);
+    return Out;
 }
 
 struct Segment {
-    std::uint8_t marker = 0;
-    Bytes payload; // without the length field
+    std::uint8_t Marker = 0;
+    Bytes Payload; // without the length field
 };
 
 struct Parsed {
-    QString error;                 // empty when the file parsed
-    std::vector<Segment> segments; // between SOI and the scan data
-    std::size_t scanBytes = 0;     // entropy-coded bytes after SOS
-    bool endsWithEoi = false;
+    QString Error;                 // empty when the file parsed
+    std::vector<Segment> Segments; // between SOI and the scan data
+    std::size_t ScanBytes = 0;     // entropy-coded bytes after SOS
+    bool EndsWithEoi = false;
 };
 
 // Splits a JPEG file into its marker segments.  After SOS the entropy-coded
 // data runs to the next marker; any marker there but EOI is an error, since
 // the frames use no restart intervals.
-Parsed parse(const Bytes& file)
+Parsed Parse(const Bytes& File)
 {
-    Parsed parsed;
-    if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) {
-        parsed.error = "no SOI at the start";
-        return parsed;
+    Parsed Result;
+    if (File.size() < 4 || File[0] != 0xFF || File[1] != 0xD8) {
+        Result.Error = "no SOI at the start";
+        return Result;
     }
-    std::size_t at = 2;
+    std::size_t At = 2;
     for (;;) {
-        if (at + 4 > file.size() || file[at] != 0xFF) {
-            parsed.error = QStringLiteral("no marker at byte %1").arg(at);
-            return parsed;
+        if (At + 4 > File.size() || File[At] != 0xFF) {
+            Result.Error = QStringLiteral("no marker at byte %1").arg(At);
+            return Result;
         }
-        Segment segment;
-        segment.marker = file[at + 1];
-        const std::size_t length = (std::size_t(file[at + 2]) << 8) | file[at + 3];
-        if (length < 2 || at + 2 + length > file.size()) {
-            parsed.error = QStringLiteral("bad length at byte %1").arg(at);
-            return parsed;
+        Segment Current;
+        Current.Marker = File[At + 1];
+        const std::size_t Length = (std::size_t(File[At + 2]) << 8) | File[At + 3];
+        if (Length < 2 || At + 2 + Length > File.size()) {
+            Result.Error = QStringLiteral("bad length at byte %1").arg(At);
+            return Result;
         }
-        segment.payload.assign(file.begin() + long(at + 4), file.begin() + long(at + 2 + length));
-        at += 2 + length;
-        parsed.segments.push_back(segment);
-        if (segment.marker == 0xDA)
+        Current.Payload.assign(File.begin() + long(At + 4), File.begin() + long(At + 2 + Length));
+        At += 2 + Length;
+        Result.Segments.push_back(Current);
+        if (Current.Marker == 0xDA)
             break;
     }
-    const std::size_t scanStart = at;
-    while (at + 1 < file.size()) {
-        if (file[at] == 0xFF && file[at + 1] != 0x00) {
-            if (file[at + 1] != 0xD9) {
-                parsed.error = QStringLiteral("marker FF%1 inside the scan").arg(file[at + 1], 2, 16, QChar('0'));
-                return parsed;
+    const std::size_t ScanStart = At;
+    while (At + 1 < File.size()) {
+        if (File[At] == 0xFF && File[At + 1] != 0x00) {
+            if (File[At + 1] != 0xD9) {
+                Result.Error = QStringLiteral("marker FF%1 inside the scan").arg(File[At + 1], 2, 16, QChar('0'));
+                return Result;
             }
-            parsed.scanBytes = at - scanStart;
-            parsed.endsWithEoi = at + 2 == file.size();
-            return parsed;
+            Result.ScanBytes = At - ScanStart;
+            Result.EndsWithEoi = At + 2 == File.size();
+            return Result;
         }
-        at += file[at] == 0xFF ? 2 : 1; // FF00 is a stuffed data byte
+        At += File[At] == 0xFF ? 2 : 1; // FF00 is a stuffed data byte
     }
-    parsed.error = "no EOI";
-    return parsed;
+    Result.Error = "no EOI";
+    return Result;
 }
 
-QString hex(const Bytes& bytes)
+QString Hex(const Bytes& Data)
 {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())).toHex(' ');
+    return QByteArray(reinterpret_cast<const char*>(Data.data()), qsizetype(Data.size())).toHex(' ');
 }
 
 // The committed frames, or another set named by FRAMES_DIR (handy for trying
 // these checks on a set rendered from a changed scene).
-QString framePath(int n)
+QString FramePath(int n)
 {
     return qEnvironmentVariable("FRAMES_DIR", QStringLiteral(FRAMES_DIR))
         + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
@@ -192,102 +192,102 @@ private slots:
 void FrameStructure::tablesAreAnnexK()
 {
     struct Table {
-        const char* name;
-        const Bytes* bytes;
-        int symbols;
+        const char* Name;
+        const Bytes* Data;
+        int Symbols;
     };
-    const Table tables[] = {
+    const Table Tables[] = {
         { "DC luminance", &DcLuminance, 12 },
         { "DC chrominance", &DcChrominance, 12 },
         { "AC luminance", &AcLuminance, 162 },
         { "AC chrominance", &AcChrominance, 162 },
     };
-    for (const Table& table : tables) {
-        int counted = 0;
-        for (int length = 0; length < 16; ++length)
-            counted += (*table.bytes)[length];
-        QVERIFY2(counted == table.symbols, table.name);
-        QCOMPARE(int(table.bytes->size()), 16 + table.symbols);
-        std::vector<int> seen(256);
-        for (std::size_t k = 16; k < table.bytes->size(); ++k)
-            QVERIFY2(seen[(*table.bytes)[k]]++ == 0, table.name);
+    for (const Table& Entry : Tables) {
+        int Counted = 0;
+        for (int Length = 0; Length < 16; ++Length)
+            Counted += (*Entry.Data)[Length];
+        QVERIFY2(Counted == Entry.Symbols, Entry.Name);
+        QCOMPARE(int(Entry.Data->size()), 16 + Entry.Symbols);
+        std::vector<int> Seen(256);
+        for (std::size_t k = 16; k < Entry.Data->size(); ++k)
+            QVERIFY2(Seen[(*Entry.Data)[k]]++ == 0, Entry.Name);
     }
-    std::vector<int> seen(64);
-    for (int index : ZigZag)
-        ++seen[index];
-    QVERIFY(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
+    std::vector<int> Seen(64);
+    for (int Index : ZigZag)
+        ++Seen[Index];
+    QVERIFY(std::all_of(Seen.begin(), Seen.end(), [](int Count) { return Count == 1; }));
     // spot values of the quality-75 tables that IJG documents
-    QCOMPARE(int(scaledTable(0, LuminanceBase)[1]), 8);
-    QCOMPARE(int(scaledTable(1, ChrominanceBase)[64]), 50);
+    QCOMPARE(int(ScaledTable(0, LuminanceBase)[1]), 8);
+    QCOMPARE(int(ScaledTable(1, ChrominanceBase)[64]), 50);
 }
 
 void FrameStructure::segments_data()
 {
-    QTest::addColumn<int>("frame");
+    QTest::addColumn<int>("Frame");
     for (int n = 1; n <= FrameCount; ++n)
         QTest::newRow(qPrintable(QStringLiteral("frame%1").arg(n, 2, 10, QChar('0')))) << n;
 }
 
 void FrameStructure::segments()
 {
-    QFETCH(int, frame);
-    const Bytes file = ReadFileBytes(framePath(frame).toStdString());
-    QVERIFY2(!file.empty(), qPrintable(framePath(frame)));
-    const Parsed parsed = parse(file);
-    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    QVERIFY2(parsed.endsWithEoi, "EOI must end the file");
-    QVERIFY(parsed.scanBytes > 0);
+    QFETCH(int, Frame);
+    const Bytes File = ReadFileBytes(FramePath(Frame).toStdString());
+    QVERIFY2(!File.empty(), qPrintable(FramePath(Frame)));
+    const Parsed Result = Parse(File);
+    QVERIFY2(Result.Error.isEmpty(), qPrintable(Result.Error));
+    QVERIFY2(Result.EndsWithEoi, "EOI must end the file");
+    QVERIFY(Result.ScanBytes > 0);
 
     struct Expected {
-        std::uint8_t marker;
-        const char* name;
-        Bytes payload;
+        std::uint8_t Marker;
+        const char* Name;
+        Bytes Payload;
     };
-    const Expected expected[] = {
+    const Expected Layout[] = {
         { 0xE0, "APP0 (JFIF 1.01, 96 x 96 dpi, no thumbnail)",
           { 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 96, 0, 96, 0, 0 } },
-        { 0xDB, "DQT 0", scaledTable(0, LuminanceBase) },
-        { 0xDB, "DQT 1", scaledTable(1, ChrominanceBase) },
+        { 0xDB, "DQT 0", ScaledTable(0, LuminanceBase) },
+        { 0xDB, "DQT 1", ScaledTable(1, ChrominanceBase) },
         { 0xC0, "SOF0 (8 bit, 600 x 900, Y 2x2 q0, Cb Cr 1x1 q1)",
           { 8, 0x02, 0x58, 0x03, 0x84, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1 } },
-        { 0xC4, "DHT DC 0", withClass(0x00, DcLuminance) },
-        { 0xC4, "DHT AC 0", withClass(0x10, AcLuminance) },
-        { 0xC4, "DHT DC 1", withClass(0x01, DcChrominance) },
-        { 0xC4, "DHT AC 1", withClass(0x11, AcChrominance) },
+        { 0xC4, "DHT DC 0", WithClass(0x00, DcLuminance) },
+        { 0xC4, "DHT AC 0", WithClass(0x10, AcLuminance) },
+        { 0xC4, "DHT DC 1", WithClass(0x01, DcChrominance) },
+        { 0xC4, "DHT AC 1", WithClass(0x11, AcChrominance) },
         { 0xDA, "SOS (Y 0/0, Cb 1/1, Cr 1/1, spectral 0..63)",
           { 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0 } },
     };
-    QCOMPARE(parsed.segments.size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        const Segment& got = parsed.segments[i];
-        QVERIFY2(got.marker == expected[i].marker,
+    QCOMPARE(Result.Segments.size(), std::size(Layout));
+    for (std::size_t i = 0; i < std::size(Layout); ++i) {
+        const Segment& Got = Result.Segments[i];
+        QVERIFY2(Got.Marker == Layout[i].Marker,
             qPrintable(QStringLiteral("segment %1: marker FF%2, expected %3")
-                           .arg(i + 1).arg(got.marker, 2, 16, QChar('0')).arg(expected[i].name)));
-        QVERIFY2(got.payload == expected[i].payload,
+                           .arg(i + 1).arg(Got.Marker, 2, 16, QChar('0')).arg(Layout[i].Name)));
+        QVERIFY2(Got.Payload == Layout[i].Payload,
             qPrintable(QStringLiteral("%1 differs:\n  got      %2\n  expected %3")
-                           .arg(expected[i].name, hex(got.payload), hex(expected[i].payload))));
+                           .arg(Layout[i].Name, Hex(Got.Payload), Hex(Layout[i].Payload))));
     }
 
-    const auto picture = frames::DecodePicture(file);
-    QVERIFY(picture);
-    QCOMPARE(picture->Width, 900);
-    QCOMPARE(picture->Height, 600);
+    const auto Decoded = frames::DecodePicture(File);
+    QVERIFY(Decoded);
+    QCOMPARE(Decoded->Width, 900);
+    QCOMPARE(Decoded->Height, 600);
 }
 
 // Each frame carries as much detail as the pictures the viewer was made for:
 // a file much smaller means a sparse picture, much larger a noisy one.
 void FrameStructure::sizes()
 {
-    long total = 0, smallest = std::numeric_limits<long>::max(), largest = 0;
+    long Total = 0, Smallest = std::numeric_limits<long>::max(), Largest = 0;
     for (int n = 1; n <= FrameCount; ++n) {
-        const long size = long(ReadFileBytes(framePath(n).toStdString()).size());
-        QVERIFY2(size >= 40000 && size <= 52000,
-            qPrintable(QStringLiteral("frame %1 has %2 bytes").arg(n).arg(size)));
-        total += size;
-        smallest = std::min(smallest, size);
-        largest = std::max(largest, size);
+        const long Size = long(ReadFileBytes(FramePath(n).toStdString()).size());
+        QVERIFY2(Size >= 40000 && Size <= 52000,
+            qPrintable(QStringLiteral("frame %1 has %2 bytes").arg(n).arg(Size)));
+        Total += Size;
+        Smallest = std::min(Smallest, Size);
+        Largest = std::max(Largest, Size);
     }
-    qInfo("frame files: %ld to %ld bytes, %ld in all", smallest, largest, total);
+    qInfo("frame files: %ld to %ld bytes, %ld in all", Smallest, Largest, Total);
 }
 
 QTEST_APPLESS_MAIN(FrameStructure)

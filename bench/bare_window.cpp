@@ -16,10 +16,7 @@ namespace {
 class BareWindow : public QWidget
 {
 protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter(this).fillRect(rect(), QColor(0x3a, 0x6e, 0xa5));
-    }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(0x3a, 0x6e, 0xa5)); }
 };
 
 } // namespace

@@ -60,8 +60,7 @@ std::uint64_t Allocations = 0;
 
 // Every distinct call stack seen, with how often; kept without allocating.
 constexpr int Depth = 64;
-struct Stack
-{
+struct Stack {
     std::uint64_t Hash;
     std::uint64_t Count;
     int Frames;
@@ -193,6 +192,7 @@ int posix_memalign(void **Out, size_t Alignment, size_t Size)
 }
 }
 
+// clang-format off
 void *operator new(size_t Size) { return NewOrThrow(Size, __builtin_return_address(0)); }
 void *operator new[](size_t Size) { return NewOrThrow(Size, __builtin_return_address(0)); }
 void *operator new(size_t Size, const std::nothrow_t &) noexcept
@@ -221,6 +221,7 @@ void operator delete(void *Block, std::align_val_t) noexcept { __libc_free(Block
 void operator delete[](void *Block, std::align_val_t) noexcept { __libc_free(Block); }
 void operator delete(void *Block, size_t, std::align_val_t) noexcept { __libc_free(Block); }
 void operator delete[](void *Block, size_t, std::align_val_t) noexcept { __libc_free(Block); }
+// clang-format on
 
 int main(int argc, char *argv[])
 {
@@ -265,8 +266,7 @@ int main(int argc, char *argv[])
     //  - Anything else the program's code asked the toolkit for (a string, a
     //    region, a list...): the program's.
     std::uint64_t Own = 0, Dispatch = 0, Painter = 0, Request = 0;
-    struct Line
-    {
+    struct Line {
         std::uint64_t Count;
         std::string Whose;
         std::string Trace;

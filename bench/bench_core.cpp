@@ -95,6 +95,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // clang-format off
     benchmark::RegisterBenchmark("decode_18", DecodeAll)
         ->Unit(benchmark::kMillisecond)->Repetitions(15)->MinTime(0.3);
     benchmark::RegisterBenchmark("count_100k", Count)
@@ -114,6 +115,7 @@ int main(int argc, char *argv[])
         ->Unit(benchmark::kMillisecond)->Repetitions(11)->MinTime(0.2);
     benchmark::RegisterBenchmark("pass_delay_1000000", Pass, 1'000'000.0)
         ->Unit(benchmark::kMillisecond)->Repetitions(7)->Iterations(3);
+    // clang-format on
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -80,8 +80,7 @@ std::vector<unsigned char> Expected(const std::string &What)
     return Pixels;
 }
 
-struct Screen
-{
+struct Screen {
     xcb_connection_t *Connection = nullptr;
     xcb_window_t Root = 0;
     int Left = 0;
@@ -93,8 +92,7 @@ double BadShare(const Screen &S, const std::vector<unsigned char> &Want, int Row
 {
     xcb_get_image_reply_t *Reply = xcb_get_image_reply(
         S.Connection,
-        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, S.Left, S.Top + Row, Width, Rows, ~0u),
-        nullptr);
+        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, S.Left, S.Top + Row, Width, Rows, ~0u), nullptr);
     if (!Reply)
         Fail("GetImage failed");
     const unsigned char *Got = xcb_get_image_data(Reply);
@@ -157,17 +155,14 @@ bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const std::vector<unsign
 {
     xcb_get_image_reply_t *Reply = xcb_get_image_reply(
         S.Connection,
-        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, 0, 0, ScreenWidth, ScreenHeight, ~0u),
-        nullptr);
+        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, 0, 0, ScreenWidth, ScreenHeight, ~0u), nullptr);
     if (!Reply)
         Fail("GetImage failed");
     const unsigned char *Got = xcb_get_image_data(Reply);
     if (xcb_get_image_data_length(Reply) < ScreenWidth * ScreenHeight * 4)
         Fail("the screen is not 32 bits per pixel");
     const auto Pixel = [&](int x, int y) { return Got + (std::size_t(y) * ScreenWidth + x) * 4; };
-    const auto Near = [](const unsigned char *A, const unsigned char *B) {
-        return BadPixels(A, B, 1) == 0;
-    };
+    const auto Near = [](const unsigned char *A, const unsigned char *B) { return BadPixels(A, B, 1) == 0; };
     bool Found = false;
     const int First = Rows.front();
     const unsigned char *WantRow = &Want[std::size_t(First) * Width * 4];

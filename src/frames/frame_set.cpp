@@ -76,14 +76,15 @@ bool DecodeInto(const JpegDecoder &Decoder, QByteArrayView Jpeg, uchar *Pixels, 
         return false;
     }
     if (Width != FrameWidth || Height != FrameHeight) {
-        Error = QStringLiteral("%1 x %2 pixels instead of %3 x %4")
-                    .arg(Width).arg(Height).arg(FrameWidth).arg(FrameHeight);
+        Error =
+            QStringLiteral("%1 x %2 pixels instead of %3 x %4").arg(Width).arg(Height).arg(FrameWidth).arg(FrameHeight);
         return false;
     }
     // A damaged or cut-off stream only earns a warning from the decoder, which
     // would fill the rest with grey: a frame that is not whole is refused.
-    if (tjDecompress2(Decoder.get(), Data, Size, Pixels, FrameWidth, FrameWidth * 4, FrameHeight,
-                      NativePixelFormat, TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
+    if (tjDecompress2(Decoder.get(), Data, Size, Pixels, FrameWidth, FrameWidth * 4, FrameHeight, NativePixelFormat,
+                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING)
+        != 0) {
         Error = QString::fromUtf8(tjGetErrorStr2(Decoder.get()));
         return false;
     }
@@ -160,7 +161,7 @@ FrameDecoding::FrameDecoding(Thread Decoder)
     // space the program needs by that much. No thread to be had: Finish
     // decodes every frame.
     Started = pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0
-        && pthread_create(&DecodingThread, &Attributes, RunThread, this) == 0;
+              && pthread_create(&DecodingThread, &Attributes, RunThread, this) == 0;
     pthread_attr_destroy(&Attributes);
 }
 
@@ -229,8 +230,7 @@ QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
         // The decoder's own words, never translated: the frame itself is whole.
         if (FrameFailure[n - 1].startsWith(QLatin1String("Insufficient memory")))
             return QStringLiteral("not enough memory to decode frame %1: %2").arg(n).arg(FrameFailure[n - 1]);
-        return QStringLiteral("frame %1 (%2) cannot be decoded: %3")
-            .arg(n).arg(FrameResource(n), FrameFailure[n - 1]);
+        return QStringLiteral("frame %1 (%2) cannot be decoded: %3").arg(n).arg(FrameResource(n), FrameFailure[n - 1]);
     }
     return {};
 }

@@ -12,8 +12,7 @@ inline constexpr std::int16_t CmdStepBack = -2;
 
 // Everything the animation needs to know between two passes. Handlers write it,
 // the step rules move it; nothing ever resets it.
-struct PlaybackState
-{
+struct PlaybackState {
     // Counts of the pacing wait. Only whole numbers and single-precision values
     // are ever stored, and a double holds both exactly.
     double Delay = 0;

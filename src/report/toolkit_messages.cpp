@@ -37,6 +37,7 @@ struct MessageRule {
 constexpr QLatin1StringView NoMemoryToRun("not enough memory to run: %1");
 
 // Checked in this order; the first that matches counts.
+// clang-format off
 constexpr MessageRule MessageRules[] = {
     // The toolkit's platform ran out of memory for its shared images or its
     // buffers: the window could not be shown or painted.
@@ -68,6 +69,7 @@ constexpr MessageRule MessageRules[] = {
     {Moment::AtFailedStart, {}, {}, ENOMEM, QLatin1StringView("not enough memory to start the toolkit"),
      Filler::Nothing, false},
 };
+// clang-format on
 
 // The toolkit writes a failed system call as "(errno: text)"; the number is
 // the same in every language, the text is the C library's translation.
@@ -91,7 +93,7 @@ bool NamesErrorNumber(const QString &Message, int Number)
 bool Matches(const MessageRule &Rule, QByteArrayView Category, const QString &Message)
 {
     return Category.startsWith(Rule.Category) && Message.startsWith(Rule.Start)
-        && (Rule.ErrorNumber == 0 || NamesErrorNumber(Message, Rule.ErrorNumber));
+           && (Rule.ErrorNumber == 0 || NamesErrorNumber(Message, Rule.ErrorNumber));
 }
 
 // The line of a rule that matched Message; StartingDisplay names the display

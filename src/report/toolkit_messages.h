@@ -13,7 +13,8 @@
 // with; %1 takes the display's name.
 inline constexpr QLatin1StringView LostXDisplay("lost the connection to the X display %1");
 inline constexpr QLatin1StringView LostWaylandDisplay("lost the connection to the Wayland display %1");
-inline constexpr QLatin1StringView UnpaintableWindow("cannot paint the window: the toolkit has nothing to paint it into");
+inline constexpr QLatin1StringView
+    UnpaintableWindow("cannot paint the window: the toolkit has nothing to paint it into");
 
 // The plugin loader and the toolkit say nothing of a limit on the address
 // space when they run out of it: " (the address space is limited to N KiB,

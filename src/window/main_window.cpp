@@ -9,8 +9,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <QSurfaceFormat>
@@ -98,15 +98,14 @@ void CheckDisplayConnection()
 
 } // namespace
 
-KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding)
-    : QWidget(parent)
+KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding) : QWidget(parent)
 {
     SuitScreenDepth();
     // The decoding's thread ends here, before anything of the window's own
     // runs: from now on this is the only thread of the program's own.
     std::shared_ptr<uchar> Block;
-    const QString DecodingError =
-        Decoding ? Decoding->Finish(Block) : FrameDecoding(FrameDecoding::Thread::None).Finish(Block);
+    const QString DecodingError = Decoding ? Decoding->Finish(Block)
+                                           : FrameDecoding(FrameDecoding::Thread::None).Finish(Block);
     if (!DecodingError.isEmpty())
         StopWithError(DecodingError);
 
@@ -143,10 +142,11 @@ void KAV_Deredivaz::SuitScreenDepth() const
     if (!Screen)
         return;
     if (Screen->depth() < MinimumScreenDepth)
-        StopWithError(QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames need at least %3")
-                          .arg(DisplayName(QGuiApplication::platformName()))
-                          .arg(Screen->depth())
-                          .arg(MinimumScreenDepth));
+        StopWithError(
+            QStringLiteral("the display %1 has too few colours: %2 bits per pixel, and the frames need at least %3")
+                .arg(DisplayName(QGuiApplication::platformName()))
+                .arg(Screen->depth())
+                .arg(MinimumScreenDepth));
     if (Screen->depth() < TrueColourDepth) {
         QSurfaceFormat Format;
         Format.setRedBufferSize(8);

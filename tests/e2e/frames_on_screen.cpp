@@ -43,11 +43,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -145,7 +145,8 @@ XwdLayout ReadXwdLayout(const std::string &Path, const unsigned char *Data, size
     L.BytesPerLine = H[12];
     L.Step = BitsPerPixel / 8;
     L.Start = size_t(HeaderSize) + size_t(Colors) * 12;
-    if (L.BytesPerLine < L.Width * L.Step || Size < L.Start + size_t(L.BytesPerLine) * (L.Height - 1) + L.Width * L.Step)
+    if (L.BytesPerLine < L.Width * L.Step
+        || Size < L.Start + size_t(L.BytesPerLine) * (L.Height - 1) + L.Width * L.Step)
         Fail(Path + ": truncated pixel data");
     for (int c = 0; c < 3; ++c) {
         L.Mask[c] = H[14 + c];
@@ -288,7 +289,8 @@ constexpr int WatchStride = 3;
 constexpr int WatchColumns = FrameWidth / WatchStride;
 constexpr int WatchRows = FrameHeight / WatchStride;
 
-class MappedFile {
+class MappedFile
+{
 public:
     explicit MappedFile(const std::string &Path)
     {
@@ -321,7 +323,8 @@ std::vector<std::vector<unsigned char>> OnGrid(const std::vector<RgbPicture> &Fr
         std::vector<unsigned char> &Pixels = Grid.emplace_back();
         for (int y = 0; y < WatchRows; ++y)
             for (int x = 0; x < WatchColumns; ++x) {
-                const unsigned char *p = &Frame.Pixels[(size_t(y) * WatchStride * FrameWidth + size_t(x) * WatchStride) * 3];
+                const unsigned char *p =
+                    &Frame.Pixels[(size_t(y) * WatchStride * FrameWidth + size_t(x) * WatchStride) * 3];
                 Pixels.insert(Pixels.end(), p, p + 3);
             }
     }
@@ -353,7 +356,9 @@ void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::strin
         unsigned char *Out = Look.data();
         for (int y = 0; y < WatchRows; ++y)
             for (int x = 0; x < WatchColumns; ++x, Out += 3)
-                L.ToRgb(L.Pixel(Screen.Data, std::uint32_t(Left + x * WatchStride), std::uint32_t(Top + y * WatchStride)), Out);
+                L.ToRgb(
+                    L.Pixel(Screen.Data, std::uint32_t(Left + x * WatchStride), std::uint32_t(Top + y * WatchStride)),
+                    Out);
         const double At = (Before + Now()) / 2;
         std::array<Distance, FrameCount> D;
         for (int n = 0; n < FrameCount; ++n) {
@@ -420,7 +425,8 @@ void Resampled(const RgbPicture &Frame, double Scale, int x, int y, unsigned cha
     const double Sx = (x + 0.5) / Scale, Sy = (y + 0.5) / Scale;
     const int Nx = std::min(int(Sx), FrameWidth - 1), Ny = std::min(int(Sy), FrameHeight - 1);
     const unsigned char *N = &Frame.Pixels[(size_t(Ny) * FrameWidth + Nx) * 3];
-    const double Fx = std::clamp(Sx - 0.5, 0.0, double(FrameWidth - 1)), Fy = std::clamp(Sy - 0.5, 0.0, double(FrameHeight - 1));
+    const double Fx = std::clamp(Sx - 0.5, 0.0, double(FrameWidth - 1)),
+                 Fy = std::clamp(Sy - 0.5, 0.0, double(FrameHeight - 1));
     const int X0 = int(Fx), Y0 = int(Fy);
     const int X1 = std::min(X0 + 1, FrameWidth - 1), Y1 = std::min(Y0 + 1, FrameHeight - 1);
     const double Ax = Fx - X0, Ay = Fy - Y0;

@@ -25,8 +25,7 @@ QImage Argb(const QImage &Image)
 bool SamePicture(const QImage &a, const QImage &b, QString *Where)
 {
     if (a.size() != b.size()) {
-        *Where = QStringLiteral("sizes %1x%2 and %3x%4")
-                     .arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
+        *Where = QStringLiteral("sizes %1x%2 and %3x%4").arg(a.width()).arg(a.height()).arg(b.width()).arg(b.height());
         return false;
     }
     for (int y = 0; y < a.height(); ++y) {
@@ -34,7 +33,10 @@ bool SamePicture(const QImage &a, const QImage &b, QString *Where)
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             if (qAlpha(p) != qAlpha(q) || (qAlpha(p) != 0 && p != q)) {
                 *Where = QStringLiteral("pixel (%1,%2): %3 vs %4")
-                             .arg(x).arg(y).arg(p, 8, 16, QLatin1Char('0')).arg(q, 8, 16, QLatin1Char('0'));
+                             .arg(x)
+                             .arg(y)
+                             .arg(p, 8, 16, QLatin1Char('0'))
+                             .arg(q, 8, 16, QLatin1Char('0'));
                 return false;
             }
         }

@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 
+// clang-format off
 #define KAV_SKIP_UNDER_EMULATION(Need)                                                 \
     do {                                                                               \
         if (const char *Emulator = std::getenv("KAV_EMULATED"); Emulator && *Emulator) \
             QSKIP(qPrintable(QStringLiteral("needs %1, which %2 cannot give")          \
                                  .arg(QLatin1String(Need), QLatin1String(Emulator)))); \
     } while (false)
+// clang-format on

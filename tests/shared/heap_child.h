@@ -22,7 +22,10 @@
 #endif
 #endif
 
-struct ChildEnding { int Status; QByteArray Err; };
+struct ChildEnding {
+    int Status;
+    QByteArray Err;
+};
 
 // Limits the address space to 16 MiB above what the process holds now, then
 // takes every block the heap still gives, down to blocks of Smallest bytes:

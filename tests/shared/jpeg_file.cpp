@@ -40,7 +40,8 @@ bool DecodeJpeg(const std::vector<unsigned char> &Jpeg, RgbPicture &Picture, std
     // The program's flags: a damaged or cut-off stream, which the decoder
     // would otherwise finish in grey, is no frame.
     if (tjDecompress2(Decoder.get(), Jpeg.data(), Size, Decoded.Pixels.data(), Width, Width * 3, Height, TJPF_RGB,
-                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING) != 0) {
+                      TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING)
+        != 0) {
         Error = tjGetErrorStr2(Decoder.get());
         return false;
     }

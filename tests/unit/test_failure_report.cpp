@@ -65,33 +65,38 @@ void TestFailureReport::messages_data()
     QTest::newRow("memory words without a number, German")
         << QByteArray("qt.qpa.xcb") << QStringLiteral("Nicht genügend Hauptspeicher verfügbar") << QString();
 
+    // clang-format off
     QTest::newRow("thread, English")
         << QByteArray("default") << QStringLiteral("QThread::start: Thread creation error (Resource temporarily unavailable)")
         << QStringLiteral("cannot start a thread: QThread::start: Thread creation error (Resource temporarily unavailable)");
     QTest::newRow("thread, French")
         << QByteArray("default") << QStringLiteral("QThread::start: Thread creation error (Ressource temporairement non disponible)")
         << QStringLiteral("cannot start a thread: QThread::start: Thread creation error (Ressource temporairement non disponible)");
+    // clang-format on
     QTest::newRow("picture") << QByteArray("default") << QStringLiteral("QImage: out of memory, returning null image")
                              << QStringLiteral("not enough memory to run: QImage: out of memory, returning null image");
 
     const QString Unpaintable = QStringLiteral("cannot paint the window: the toolkit has nothing to paint it into");
     QTest::newRow("painter") << QByteArray("default")
-                             << QStringLiteral("QPainter::begin: Paint device returned engine == 0, type: 1") << Unpaintable;
+                             << QStringLiteral("QPainter::begin: Paint device returned engine == 0, type: 1")
+                             << Unpaintable;
     QTest::newRow("paint engine") << QByteArray("default")
                                   << QStringLiteral("QWidget::paintEngine: Should no longer be called") << Unpaintable;
 
     // The category moved between versions; the words stayed.
     const QString Deaf = QStringLiteral("cannot read the keyboard: the toolkit failed to compile a keymap");
-    QTest::newRow("no keymap") << QByteArray("qt.qpa.xkeyboard") << QStringLiteral("failed to compile a keymap") << Deaf;
-    QTest::newRow("no keymap, older category") << QByteArray("qt.qpa.keyboard")
-                                               << QStringLiteral("failed to compile a keymap") << Deaf;
+    QTest::newRow("no keymap") << QByteArray("qt.qpa.xkeyboard") << QStringLiteral("failed to compile a keymap")
+                               << Deaf;
+    QTest::newRow("no keymap, older category")
+        << QByteArray("qt.qpa.keyboard") << QStringLiteral("failed to compile a keymap") << Deaf;
 
     const QString LostX = QStringLiteral("lost the connection to the X display :7");
-    QTest::newRow("X server gone, old toolkit") << QByteArray("default")
-                                                << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?")
-                                                << LostX;
+    QTest::newRow("X server gone, old toolkit")
+        << QByteArray("default") << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?")
+        << LostX;
     QTest::newRow("X server gone, new toolkit")
-        << QByteArray("qt.qpa.xcb") << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?") << LostX;
+        << QByteArray("qt.qpa.xcb") << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?")
+        << LostX;
     const QString LostWayland = QStringLiteral("lost the connection to the Wayland display wayland-5");
     QTest::newRow("compositor gone") << QByteArray("default")
                                      << QStringLiteral("The Wayland connection broke. Did the Wayland compositor die?")
@@ -101,9 +106,11 @@ void TestFailureReport::messages_data()
         << QStringLiteral("The Wayland connection experienced a fatal error: Datenübergabe unterbrochen (broken pipe)")
         << LostWayland;
 
+    // clang-format off
     QTest::newRow("no runtime folder") << QByteArray("default")
                                        << QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'")
                                        << QString();
+    // clang-format on
     QTest::newRow("a font") << QByteArray("qt.qpa.fonts")
                             << QStringLiteral("Cannot find font directory /usr/lib/fonts.") << QString();
 }
@@ -126,7 +133,8 @@ void TestFailureReport::toolkitStart_data()
                                          "initialized. Reinstalling the application may fix this problem.\n\n"
                                          "Available platform plugins are: offscreen, xcb.");
     const QString NoX = QStringLiteral("could not connect to display %1");
-    const QString XPlugin = QStringLiteral("Could not load the Qt platform plugin \"xcb\" in \"\" even though it was found.");
+    const QString XPlugin =
+        QStringLiteral("Could not load the Qt platform plugin \"xcb\" in \"\" even though it was found.");
     const QString WaylandPlugin =
         QStringLiteral("Could not load the Qt platform plugin \"wayland\" in \"\" even though it was found.");
 
@@ -137,20 +145,24 @@ void TestFailureReport::toolkitStart_data()
                                    << QStringLiteral("no display to open the window on: DISPLAY is not set");
     QTest::newRow("no compositor, German")
         << QByteArray(":7")
-        << QStringList{QStringLiteral("Failed to create wl_display (Datei oder Verzeichnis nicht gefunden)"), WaylandPlugin}
+        << QStringList{QStringLiteral("Failed to create wl_display (Datei oder Verzeichnis nicht gefunden)"),
+                       WaylandPlugin}
         << QStringLiteral("cannot connect to the Wayland display wayland-5");
+    // clang-format off
     QTest::newRow("memory, English")
         << QByteArray(":7") << QStringList{QStringLiteral("mmap failed (12: Cannot allocate memory)"), XPlugin}
         << QStringLiteral("not enough memory to start the toolkit");
     QTest::newRow("memory, French")
         << QByteArray(":7") << QStringList{QStringLiteral("mmap failed (12: Ne peut allouer de la mémoire)"), XPlugin}
         << QStringLiteral("not enough memory to start the toolkit");
+    // clang-format on
     // The loader's own words follow the language and carry no number: all
     // that is sure is which platform did not come up.
     QTest::newRow("plugin not loaded, German")
         << QByteArray(":7")
-        << QStringList{QStringLiteral("Cannot load library /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so: "
-                                      "(libQt6XcbQpa.so.6: Fehler beim Mappen des Segments aus dem gemeinsamen Objekt)"),
+        << QStringList{QStringLiteral(
+                           "Cannot load library /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so: "
+                           "(libQt6XcbQpa.so.6: Fehler beim Mappen des Segments aus dem gemeinsamen Objekt)"),
                        XPlugin}
         << QStringLiteral("the toolkit cannot start its \"xcb\" platform on the display :7");
     QTest::newRow("nothing said before") << QByteArray(":7") << QStringList{} << Fatal.section(QLatin1Char('\n'), 0, 0);
@@ -179,8 +191,7 @@ void TestFailureReport::lineWithoutHeap_data()
     QTest::addColumn<QString>("Message");
     QTest::addColumn<QByteArray>("Line");
 
-    QTest::newRow("English") << QStringLiteral("not enough memory")
-                             << QByteArray("kav-rezidavez: not enough memory\n");
+    QTest::newRow("English") << QStringLiteral("not enough memory") << QByteArray("kav-rezidavez: not enough memory\n");
     QTest::newRow("the C library in German")
         << QStringLiteral("not enough memory to run: (12: Nicht gen\u00fcgend Hauptspeicher verf\u00fcgbar)")
         << QByteArray("kav-rezidavez: not enough memory to run: (12: Nicht gen\xc3\xbcgend Hauptspeicher "

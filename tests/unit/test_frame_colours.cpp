@@ -104,8 +104,11 @@ Difference Compare(const QImage &Picture, const Reference &Expected)
 QByteArray Describe(const Difference &Found)
 {
     return QStringLiteral("off by %1 at (%2, %3): decoded #%4, libjpeg #%5")
-        .arg(Found.Largest).arg(Found.At.x()).arg(Found.At.y())
-        .arg(Found.Decoded, 8, 16, QLatin1Char('0')).arg(Found.Expected & 0xffffff, 6, 16, QLatin1Char('0'))
+        .arg(Found.Largest)
+        .arg(Found.At.x())
+        .arg(Found.At.y())
+        .arg(Found.Decoded, 8, 16, QLatin1Char('0'))
+        .arg(Found.Expected & 0xffffff, 6, 16, QLatin1Char('0'))
         .toUtf8();
 }
 
@@ -183,10 +186,10 @@ void TestFrameColours::coloursMatchLibjpeg_data()
     QTest::addColumn<Way>("How");
     QTest::addColumn<int>("n");
     const std::pair<Way, const char *> Ways[] = {{Way::Thread, "by the decoding thread"},
-                                                  {Way::WindowThread, "by the window's thread"},
-                                                  {Way::Both, "by both threads"},
-                                                  {Way::Window, "as the window shows it"},
-                                                  {Way::Alone, "one frame alone"}};
+                                                 {Way::WindowThread, "by the window's thread"},
+                                                 {Way::Both, "by both threads"},
+                                                 {Way::Window, "as the window shows it"},
+                                                 {Way::Alone, "one frame alone"}};
     for (const auto &[How, Name] : Ways)
         for (int n = 1; n <= FrameCount; ++n)
             QTest::addRow("%s, frame %02d", Name, n) << How << n;

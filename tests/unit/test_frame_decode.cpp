@@ -14,8 +14,8 @@ QByteArray Encode(int Width, int Height)
     tjhandle Encoder = tjInitCompress();
     unsigned char *Out = nullptr;
     unsigned long Size = 0;
-    tjCompress2(Encoder, reinterpret_cast<unsigned char *>(Pixels.data()), Width, 0, Height,
-                TJPF_RGB, &Out, &Size, TJSAMP_420, 75, 0);
+    tjCompress2(Encoder, reinterpret_cast<unsigned char *>(Pixels.data()), Width, 0, Height, TJPF_RGB, &Out, &Size,
+                TJSAMP_420, 75, 0);
     QByteArray Result(reinterpret_cast<const char *>(Out), qsizetype(Size));
     tjFree(Out);
     tjDestroy(Encoder);

@@ -35,11 +35,10 @@ void TestPpmHeader::reads_data()
     QTest::addColumn<int>("PixelsAt");
 
     QTest::newRow("plain") << QByteArray("P6\n450 600\n255\nxyz") << 450 << 600 << 255 << 15;
-    QTest::newRow("comments, as POV-Ray writes") << QByteArray("P6\n# POV-Ray\n# 2026\n450 600\n255\n") << 450
-                                                   << 600 << 255 << 32;
+    QTest::newRow("comments, as POV-Ray writes")
+        << QByteArray("P6\n# POV-Ray\n# 2026\n450 600\n255\n") << 450 << 600 << 255 << 32;
     QTest::newRow("a comment between numbers") << QByteArray("P6 2 # width\n 3 255 ") << 2 << 3 << 255 << 20;
-    QTest::newRow("tabs and carriage returns") << QByteArray("P6\t1280\r\n1024\t255\r") << 1280 << 1024 << 255
-                                                 << 18;
+    QTest::newRow("tabs and carriage returns") << QByteArray("P6\t1280\r\n1024\t255\r") << 1280 << 1024 << 255 << 18;
     QTest::newRow("16-bit samples are read, not judged") << QByteArray("P6 1 1 65535\n") << 1 << 1 << 65535 << 13;
 }
 
@@ -72,8 +71,8 @@ void TestPpmHeader::refuses_data()
     QTest::newRow("ends in a comment") << QByteArray("P6\n450 # and") << "malformed PPM header";
     QTest::newRow("a letter for a number") << QByteArray("P6\n450 x600\n255\n") << "malformed PPM header";
     QTest::newRow("a negative size") << QByteArray("P6\n-450 600\n255\n") << "malformed PPM header";
-    QTest::newRow("a size beyond any picture") << QByteArray("P6\n99999999999 600\n255\n")
-                                               << "PPM header number out of range";
+    QTest::newRow("a size beyond any picture")
+        << QByteArray("P6\n99999999999 600\n255\n") << "PPM header number out of range";
 }
 
 void TestPpmHeader::refuses()

@@ -21,8 +21,7 @@ PlaybackState Make(Steady State, int FramePos)
 bool Is(const PlaybackState &S, Steady State)
 {
     const PlaybackState Expected = Make(State, S.FramePos);
-    return S.Command == Expected.Command && S.RunForward == Expected.RunForward
-           && S.RunReverse == Expected.RunReverse;
+    return S.Command == Expected.Command && S.RunForward == Expected.RunForward && S.RunReverse == Expected.RunReverse;
 }
 
 int Ring(int Position)
@@ -58,7 +57,14 @@ void TestStepRules::transitions_data()
     QTest::addColumn<Steady>("After");
     QTest::addColumn<int>("Then");
 
-    struct Row { const char *Name; Steady Before; std::int16_t Command; int Move; Steady After; int Then; };
+    struct Row {
+        const char *Name;
+        Steady Before;
+        std::int16_t Command;
+        int Move;
+        Steady After;
+        int Then;
+    };
     const Row Rows[] = {
         {"start-up run, none", Steady::StartupRun, NoCommand, +1, Steady::StartupRun, +1},
         {"start-up run, start reverse", Steady::StartupRun, CmdStartReverse, -2, Steady::BackwardRun, -1},

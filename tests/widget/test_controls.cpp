@@ -65,7 +65,10 @@ float RoundedOnce(std::int64_t Numerator, std::uint64_t Denominator, int Exponen
 
 // A single-precision value as Significand * 2^Exponent, both exact, the
 // significand odd so that products of three stay within 64 bits.
-struct Exact { std::int64_t Significand; int Exponent; };
+struct Exact {
+    std::int64_t Significand;
+    int Exponent;
+};
 
 Exact Split(float Value)
 {
@@ -139,10 +142,12 @@ void TestControls::keyTable_data()
 
     // Every command character, typed on the main keyboard and on the keypad
     // (whose layouts may carry "," and a space too): the same command.
-    const struct { const char *Name, *Text; std::int16_t Command; } Commands[] = {
-        {"-", "-", CmdStartReverse}, {"+", "+", CmdStartForward}, {",", ",", CmdStartForward},
-        {"/", "/", CmdStepBack},     {"*", "*", CmdStepForward},  {"space", " ", CmdStepForward},
-        {".", ".", CmdStepForward}};
+    const struct {
+        const char *Name, *Text;
+        std::int16_t Command;
+    } Commands[] = {{"-", "-", CmdStartReverse}, {"+", "+", CmdStartForward}, {",", ",", CmdStartForward},
+                    {"/", "/", CmdStepBack},     {"*", "*", CmdStepForward},  {"space", " ", CmdStepForward},
+                    {".", ".", CmdStepForward}};
     for (const bool Keypad : {false, true})
         for (const auto &C : Commands)
             QTest::newRow(qPrintable(QString::fromLatin1(Keypad ? "keypad %1" : "%1").arg(QLatin1String(C.Name))))
@@ -285,8 +290,10 @@ void TestControls::motionOutsideWhileHeld()
 {
     KAV_Deredivaz Window;
     SendMouse(Window, QEvent::MouseButtonPress, AtClient(10, 10), Qt::RightButton, Qt::RightButton);
-    const struct { int Column, Row; double Sign; } Outside[] = {
-        {-20, -30, +1}, {-20, 100, -1}, {100, -30, -1}, {1000, 700, +1}};
+    const struct {
+        int Column, Row;
+        double Sign;
+    } Outside[] = {{-20, -30, +1}, {-20, 100, -1}, {100, -30, -1}, {1000, 700, +1}};
     for (const auto &O : Outside) {
         MoveTo(Window, O.Column, O.Row, Qt::RightButton);
         QCOMPARE(Window.State.Delay, double(PaceFromPosition(ScaleX(O.Column), ScaleY(O.Row))));
@@ -377,8 +384,8 @@ void TestControls::roundedAsWritten()
         if (Bits(Got) == Bits(Want))
             return;
         if (Wrong++ == 0)
-            First = QString::asprintf("%s at column %d, row %d: %08x, rounded as written %08x",
-                                      What, Column, Row, unsigned(Bits(Got)), unsigned(Bits(Want)));
+            First = QString::asprintf("%s at column %d, row %d: %08x, rounded as written %08x", What, Column, Row,
+                                      unsigned(Bits(Got)), unsigned(Bits(Want)));
     };
     // Each row's Y, and the value it should have, worked out once.
     std::vector<std::pair<float, float>> Ys;
@@ -417,8 +424,10 @@ void TestControls::buttonsAndModifiersMakeNoDifference()
                 Window.State.ScrubMode = static_cast<std::int16_t>(Scrub);
                 Window.State.LastY = 5;
                 SendMouse(Window, QEvent::MouseMove, AtClient(321, 123), Qt::NoButton, B, M);
-                Outcomes.insert(QStringLiteral("%1 %2 %3").arg(Window.State.Delay)
-                                    .arg(Window.State.Command).arg(Window.State.LastY));
+                Outcomes.insert(QStringLiteral("%1 %2 %3")
+                                    .arg(Window.State.Delay)
+                                    .arg(Window.State.Command)
+                                    .arg(Window.State.LastY));
             }
         }
         QCOMPARE(Outcomes.size(), 1);
@@ -582,12 +591,14 @@ void TestControls::modelAgreesOverRandomUse()
         if (Pending) {
             const bool Flag = M.Forward || M.Reverse;
             int Move = 0;
+            // clang-format off
             switch (M.Command) {
             case CmdStartReverse: Move = -2; M.Command = CmdRun; M.Reverse = 1; M.Forward = 0; break;
             case CmdStartForward: Move = +2; M.Command = CmdRun; M.Reverse = 0; M.Forward = 1; break;
             case CmdStepBack: Move = Flag ? 0 : -1; M.Command = CmdHold; M.Reverse = M.Forward = 0; break;
             case CmdStepForward: Move = Flag ? 0 : +1; M.Command = CmdHold; M.Reverse = M.Forward = 0; break;
             }
+            // clang-format on
             M.Pos += Move;
         } else if (M.Command == CmdRun) {
             M.Pos += M.Reverse ? -1 : +1;
@@ -605,6 +616,7 @@ void TestControls::modelAgreesOverRandomUse()
         if (Kind < 2) {
             const QChar Key = Keys.at(Random.bounded(Keys.size()));
             SendText(Window, QString(Key));
+            // clang-format off
             switch (Key.unicode()) {
             case '-': M.Command = CmdStartReverse; break;
             case '+': case ',': M.Command = CmdStartForward; break;
@@ -612,6 +624,7 @@ void TestControls::modelAgreesOverRandomUse()
             case '*': case ' ': case '.': M.Command = CmdStepForward; break;
             default: break;
             }
+            // clang-format on
         } else if (Kind < 5) {
             const int Column = Random.bounded(900), Row = Random.bounded(600);
             MoveTo(Window, Column, Row);
@@ -649,9 +662,17 @@ void TestControls::modelAgreesOverRandomUse()
             QVERIFY2(S.FramePos == M.Pos && S.Command == M.Command && S.RunForward == M.Forward
                          && S.RunReverse == M.Reverse && S.ScrubMode == M.Scrub && S.LastY == M.LastY,
                      qPrintable(QStringLiteral("step %1: window %2/%3/%4/%5/%6, model %7/%8/%9/%10/%11")
-                                    .arg(Step).arg(S.FramePos).arg(S.Command).arg(S.RunForward)
-                                    .arg(S.RunReverse).arg(S.ScrubMode).arg(M.Pos).arg(M.Command)
-                                    .arg(M.Forward).arg(M.Reverse).arg(M.Scrub)));
+                                    .arg(Step)
+                                    .arg(S.FramePos)
+                                    .arg(S.Command)
+                                    .arg(S.RunForward)
+                                    .arg(S.RunReverse)
+                                    .arg(S.ScrubMode)
+                                    .arg(M.Pos)
+                                    .arg(M.Command)
+                                    .arg(M.Forward)
+                                    .arg(M.Reverse)
+                                    .arg(M.Scrub)));
             QCOMPARE(Window.Picture1Picture.cacheKey(), Window.Frames[M.Pos].cacheKey());
         }
     }

@@ -39,10 +39,9 @@ void TestProcessEnd::quitRequests_data()
     QTest::newRow("Esc in playback") << "esc" << QByteArray("filled=18 pumps=");
     QTest::newRow("double-click in playback") << "dblclick" << QByteArray("filled=18 pumps=");
     QTest::newRow("window closed in playback") << "close" << QByteArray("filled=18 pumps=");
-    QTest::newRow("Esc during loading") << "esc-during-loading"
-                                         << QByteArray("filled=2 pumps=1 command=0 scrub=0");
-    QTest::newRow("double-click during loading") << "dblclick-during-loading"
-                                                  << QByteArray("filled=2 pumps=1 command=0 scrub=1");
+    QTest::newRow("Esc during loading") << "esc-during-loading" << QByteArray("filled=2 pumps=1 command=0 scrub=0");
+    QTest::newRow("double-click during loading")
+        << "dblclick-during-loading" << QByteArray("filled=2 pumps=1 command=0 scrub=1");
 }
 
 void TestProcessEnd::quitRequests()

@@ -113,8 +113,8 @@ QByteArray ScreensJson(const QStringList &Monitors, bool FrameMargins)
             return {};
         Screens << QStringLiteral(R"({"name": "%1-%2", "width": %3, "height": %4, "x": %5, "y": %6, )"
                                   R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1})")
-                       .arg(QString::number(Screens.size()), Match.captured(1), Match.captured(2),
-                            Match.captured(3), Match.captured(4), Match.captured(5));
+                       .arg(QString::number(Screens.size()), Match.captured(1), Match.captured(2), Match.captured(3),
+                            Match.captured(4), Match.captured(5));
     }
     return QStringLiteral(R"({"windowFrameMargins": %1, "screens": [%2]})")
         .arg(FrameMargins ? QStringLiteral("true") : QStringLiteral("false"), Screens.join(u','))
@@ -204,12 +204,11 @@ void TestScreens::placement_data()
     // on which the program must do that lie lower.
 
     // One monitor: centred where the window and its frame fit.
-    QTest::newRow("1280 x 1024: centred") << QStringList{"Roomy 1280x1024+0+0"} << QPoint(10, 10) << "Roomy"
-                                          << true << QPoint();
+    QTest::newRow("1280 x 1024: centred")
+        << QStringList{"Roomy 1280x1024+0+0"} << QPoint(10, 10) << "Roomy" << true << QPoint();
     // Too short: the frame's top edge on the screen's, centred across as before.
-    QTest::newRow("1024 x 600: title bar at the top")
-        << QStringList{"Short 1024x600+1280+100"} << QPoint(1300, 200) << "Short" << false
-        << QPoint(1280 + (1024 - 904) / 2, 100);
+    QTest::newRow("1024 x 600: title bar at the top") << QStringList{"Short 1024x600+1280+100"} << QPoint(1300, 200)
+                                                      << "Short" << false << QPoint(1280 + (1024 - 904) / 2, 100);
     // Too small both ways: the frame's top-left corner on the screen's.
     QTest::newRow("800 x 600: frame at the top-left corner")
         << QStringList{"Small 800x600+2304+100"} << QPoint(2400, 200) << "Small" << false << QPoint(2304, 100);
@@ -224,21 +223,20 @@ void TestScreens::placement_data()
         << QStringList{"Left 1280x1024+0+0", "Right 1920x1080+1280+0"} << QPoint(2000, 500) << "Right" << true
         << QPoint();
     QTest::newRow("a small primary, the pointer on a big monitor")
-        << QStringList{"Small 800x600+0+0", "Big 1760x1024+800+0"} << QPoint(1500, 500) << "Big" << true
-        << QPoint();
+        << QStringList{"Small 800x600+0+0", "Big 1760x1024+800+0"} << QPoint(1500, 500) << "Big" << true << QPoint();
     // The primary before a roomier monitor that the pointer is not on.
     QTest::newRow("the pointer's monitor too small: the primary")
-        << QStringList{"Primary 1280x1024+0+0", "Small 800x600+1280+0", "Largest 2560x1440+2080+0"}
-        << QPoint(1500, 300) << "Primary" << true << QPoint();
+        << QStringList{"Primary 1280x1024+0+0", "Small 800x600+1280+0", "Largest 2560x1440+2080+0"} << QPoint(1500, 300)
+        << "Primary" << true << QPoint();
     // Neither holds it: the roomiest of those that do, not the roomiest of
     // all (Wide is too short) nor the first that fits (Medium).
     QTest::newRow("the pointer's and the primary too small: the roomiest that holds it")
-        << QStringList{"Small 800x600+0+0", "Short 1024x600+800+0", "Medium 1024x768+1824+0",
-                       "Wide 2560x600+2848+0", "Roomy 1280x1024+5408+0"}
+        << QStringList{"Small 800x600+0+0", "Short 1024x600+800+0", "Medium 1024x768+1824+0", "Wide 2560x600+2848+0",
+                       "Roomy 1280x1024+5408+0"}
         << QPoint(1000, 300) << "Roomy" << true << QPoint();
     QTest::newRow("the pointer off every monitor: the primary")
-        << QStringList{"Primary 1280x1024+0+0", "Other 1920x1080+1280+0"} << QPoint(5000, 5000) << "Primary"
-        << true << QPoint();
+        << QStringList{"Primary 1280x1024+0+0", "Other 1920x1080+1280+0"} << QPoint(5000, 5000) << "Primary" << true
+        << QPoint();
     // None holds it: the title bar kept in reach on the window's own screen,
     // the primary, not where the pointer is.
     QTest::newRow("no monitor holds it: title bar on the primary")
@@ -247,8 +245,8 @@ void TestScreens::placement_data()
     // The window's own screen is the one a new window gets: the monitor under
     // its first position, the desktop's top-left corner, before the primary.
     QTest::newRow("no monitor holds it: title bar on the monitor at the top-left")
-        << QStringList{"Primary 800x600+1024+100", "TopLeft 1024x600+0+100"} << QPoint(1100, 300) << "TopLeft"
-        << false << QPoint(60, 100);
+        << QStringList{"Primary 800x600+1024+100", "TopLeft 1024x600+0+100"} << QPoint(1100, 300) << "TopLeft" << false
+        << QPoint(60, 100);
 }
 
 void TestScreens::placement()
@@ -261,14 +259,16 @@ void TestScreens::placement()
     QFETCH(QPoint, FrameTopLeft);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ProcessRun Run = RunChild(Folder, Monitors, true,
-                                  {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
+    const ProcessRun Run =
+        RunChild(Folder, Monitors, true,
+                 {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
     QVERIFY2(Run.Ended && Run.Code == 0,
              qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     // The fixture itself: the first monitor is primary and the pointer is
     // where it was put.
     QCOMPARE(MonitorName(Said(Run, QStringLiteral("primary")).value(0)), Monitors.first().section(u' ', 0, 0));
-    QCOMPARE(Said(Run, QStringLiteral("pointer")), (QStringList{QString::number(Pointer.x()), QString::number(Pointer.y())}));
+    QCOMPARE(Said(Run, QStringLiteral("pointer")),
+             (QStringList{QString::number(Pointer.x()), QString::number(Pointer.y())}));
 
     QCOMPARE(MonitorName(Said(Run, QStringLiteral("screen")).value(0)), Screen);
     const QRect Available = SaidRect(Run, QStringLiteral("available"));
@@ -284,8 +284,9 @@ void TestScreens::placement()
     } else {
         QCOMPARE(Frame.topLeft(), FrameTopLeft);
     }
-    QVERIFY2(Available.contains(Frame.topLeft()),
-             qPrintable(QStringLiteral("frame at %1,%2 on %3").arg(Frame.left()).arg(Frame.top()).arg(Rect(Available))));
+    QVERIFY2(
+        Available.contains(Frame.topLeft()),
+        qPrintable(QStringLiteral("frame at %1,%2 on %3").arg(Frame.left()).arg(Frame.top()).arg(Rect(Available))));
 }
 
 void TestScreens::scaledFrames_data()
@@ -313,8 +314,8 @@ void TestScreens::scaledFrames()
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
     const ProcessRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
-                                  {QStringLiteral("--draw"), Folder.path()},
-                                  {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
+                                    {QStringLiteral("--draw"), Folder.path()},
+                                    {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
     QVERIFY2(Run.Ended && Run.Code == 0,
              qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     const qreal Factor = Scale.toDouble();
@@ -330,15 +331,19 @@ void TestScreens::scaledFrames()
         const QImage Bilinear = Frame.scaled(Drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const double ToNearest = MeanDifference(Drawn, Nearest);
         const double ToBilinear = MeanDifference(Drawn, Bilinear);
-        QVERIFY2(ToBilinear * 2 < ToNearest,
-                 qPrintable(QStringLiteral("mean difference to bilinear %1, to nearest %2").arg(ToBilinear).arg(ToNearest)));
+        QVERIFY2(
+            ToBilinear * 2 < ToNearest,
+            qPrintable(QStringLiteral("mean difference to bilinear %1, to nearest %2").arg(ToBilinear).arg(ToNearest)));
     } else {
         const int Whole = int(Factor);
         for (int y = 0; y < Drawn.height(); ++y)
             for (int x = 0; x < Drawn.width(); ++x)
                 if (Drawn.pixel(x, y) != Frame.pixel(x / Whole, y / Whole))
                     QFAIL(qPrintable(QStringLiteral("drawn pixel %1,%2 is not a copy of frame pixel %3,%4")
-                                         .arg(x).arg(y).arg(x / Whole).arg(y / Whole)));
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(x / Whole)
+                                         .arg(y / Whole)));
     }
 
     for (const QPoint &Spot : PointerSpots) {

@@ -19,7 +19,11 @@ class PumpProbe : public QObject
 public:
     explicit PumpProbe(KAV_Deredivaz &Window) : Window(Window) {}
 
-    struct Sight { std::uint64_t Pump; int Filled; qint64 Shown; };
+    struct Sight {
+        std::uint64_t Pump;
+        int Filled;
+        qint64 Shown;
+    };
     QList<Sight> Seen;
 
     void Arm() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
@@ -155,8 +159,8 @@ void TestWindow::pictureAndEdge()
     Window.ShowPicture(Window.Frames[9]);
     const QImage Shot = Window.Picture1->grab().toImage();
     const QImage Frame = Window.Frames[9].toImage();
-    for (const QPoint &P : {QPoint(0, 0), QPoint(899, 0), QPoint(0, 599), QPoint(899, 599),
-                            QPoint(450, 300), QPoint(123, 456), QPoint(700, 111)})
+    for (const QPoint &P : {QPoint(0, 0), QPoint(899, 0), QPoint(0, 599), QPoint(899, 599), QPoint(450, 300),
+                            QPoint(123, 456), QPoint(700, 111)})
         QCOMPARE(Shot.pixel(P + QPoint(2, 2)), Frame.pixel(P));
 
     for (int Row : {2, 300, 601, 700}) {

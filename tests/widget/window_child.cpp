@@ -22,8 +22,7 @@ constexpr qint64 PlaybackDeadlineMs = 15000;
 void Report()
 {
     std::printf("filled=%d pumps=%llu command=%d scrub=%d\n", FilledSlots(*Window),
-                static_cast<unsigned long long>(Window->PumpCount), Window->State.Command,
-                Window->State.ScrubMode);
+                static_cast<unsigned long long>(Window->PumpCount), Window->State.Command, Window->State.ScrubMode);
     std::fflush(stdout);
 }
 

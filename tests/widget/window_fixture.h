@@ -23,13 +23,11 @@ inline QPointF AtClient(int Column, int Row)
 
 inline QKeyEvent *NewText(const QString &Text, bool Keypad = false, bool Repeat = false)
 {
-    return new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown,
-                         Keypad ? Qt::KeypadModifier : Qt::NoModifier, Text, Repeat);
+    return new QKeyEvent(QEvent::KeyPress, Qt::Key_unknown, Keypad ? Qt::KeypadModifier : Qt::NoModifier, Text, Repeat);
 }
 
 inline QMouseEvent *NewMouse(const KAV_Deredivaz &Window, QEvent::Type Type, QPointF At,
-                             Qt::MouseButton Button = Qt::NoButton,
-                             Qt::MouseButtons Held = Qt::NoButton,
+                             Qt::MouseButton Button = Qt::NoButton, Qt::MouseButtons Held = Qt::NoButton,
                              Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
 {
     return new QMouseEvent(Type, At, Window.Picture1->mapToGlobal(At), Button, Held, Modifiers);
@@ -46,15 +44,13 @@ inline void Post(KAV_Deredivaz &Window, QEvent *Event)
     QCoreApplication::postEvent(Window.Picture1, Event);
 }
 
-inline void SendText(KAV_Deredivaz &Window, const QString &Text, bool Keypad = false,
-                     bool Repeat = false)
+inline void SendText(KAV_Deredivaz &Window, const QString &Text, bool Keypad = false, bool Repeat = false)
 {
     Send(Window, NewText(Text, Keypad, Repeat));
 }
 
-inline void SendMouse(KAV_Deredivaz &Window, QEvent::Type Type, QPointF At,
-                      Qt::MouseButton Button = Qt::NoButton, Qt::MouseButtons Held = Qt::NoButton,
-                      Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
+inline void SendMouse(KAV_Deredivaz &Window, QEvent::Type Type, QPointF At, Qt::MouseButton Button = Qt::NoButton,
+                      Qt::MouseButtons Held = Qt::NoButton, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
 {
     Send(Window, NewMouse(Window, Type, At, Button, Held, Modifiers));
 }

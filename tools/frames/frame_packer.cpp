@@ -68,8 +68,8 @@ void WriteJpeg(const std::string& Path, const std::vector<unsigned char>& Pixels
     if (!Out)
         throw std::runtime_error("cannot create " + Path);
 
-    jpeg_compress_struct Compressor {};
-    jpeg_error_mgr Errors {};
+    jpeg_compress_struct Compressor{};
+    jpeg_error_mgr Errors{};
     Compressor.err = jpeg_std_error(&Errors); // exits with a message on failure
     jpeg_create_compress(&Compressor);
     jpeg_stdio_dest(&Compressor, Out);
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     try {
         const Picture RightEye = ReadPpm(argv[1]);
         const Picture LeftEye = ReadPpm(argv[2]);
-        for (const Picture* Eye : { &RightEye, &LeftEye })
+        for (const Picture* Eye : {&RightEye, &LeftEye})
             if (Eye->Width != EyeWidth || Eye->Height != FrameHeight)
                 throw std::runtime_error("each eye's render must be " + std::to_string(EyeWidth) + " x "
                                          + std::to_string(FrameHeight));

@@ -9,7 +9,7 @@ namespace frames {
 int Picture::MaxChannel(int x, int y) const
 {
     const std::uint8_t* p = At(x, y);
-    return std::max({ p[0], p[1], p[2] });
+    return std::max({p[0], p[1], p[2]});
 }
 
 std::optional<Picture> DecodePicture(const std::vector<std::uint8_t>& Bytes)
@@ -24,8 +24,8 @@ std::optional<Picture> DecodePicture(const std::vector<std::uint8_t>& Bytes)
 Hue Classify(const std::uint8_t* Pixel)
 {
     const double r = Pixel[0], g = Pixel[1], b = Pixel[2];
-    const double Hi = std::max({ r, g, b });
-    const double Lo = std::min({ r, g, b });
+    const double Hi = std::max({r, g, b});
+    const double Lo = std::min({r, g, b});
     if (Hi < 50)
         return Hue::Other; // too dark to tell, or background
     const double Saturation = (Hi - Lo) / Hi;
@@ -56,12 +56,18 @@ Hue Classify(const std::uint8_t* Pixel)
 const char* HueName(Hue Colour)
 {
     switch (Colour) {
-    case Hue::LightGrey: return "light grey";
-    case Hue::Orange: return "orange";
-    case Hue::Yellow: return "yellow";
-    case Hue::Green: return "green";
-    case Hue::DarkBlue: return "dark blue";
-    case Hue::Other: break;
+    case Hue::LightGrey:
+        return "light grey";
+    case Hue::Orange:
+        return "orange";
+    case Hue::Yellow:
+        return "yellow";
+    case Hue::Green:
+        return "green";
+    case Hue::DarkBlue:
+        return "dark blue";
+    case Hue::Other:
+        break;
     }
     return "other";
 }
@@ -109,7 +115,7 @@ Blob HueBlob(const Picture& Frame, Half Side, Hue Colour)
                 ++Found.Count;
             }
     if (Found.Count)
-        Found.Centre = { Sx / Found.Count, Sy / Found.Count };
+        Found.Centre = {Sx / Found.Count, Sy / Found.Count};
     return Found;
 }
 
@@ -206,9 +212,9 @@ Match BestMatch(const std::vector<float>& y, int w, int x, int Top, int Size, in
 
 std::vector<PatchMatch> MatchPatches(const Picture& Frame)
 {
-    constexpr int Patch = 13;          // side of a compared patch
-    constexpr int Step = 5;            // spacing of the patches in the left half
-    constexpr int MinShift = 330;      // the search covers well beyond the expected range
+    constexpr int Patch = 13;     // side of a compared patch
+    constexpr int Step = 5;       // spacing of the patches in the left half
+    constexpr int MinShift = 330; // the search covers well beyond the expected range
     constexpr int MaxShift = 600;
     constexpr int Reach = 3;           // rows and columns of the refinement round a match
     constexpr float MinSpread = 14.0f; // standard deviation that makes a patch textured
@@ -241,14 +247,14 @@ std::vector<PatchMatch> MatchPatches(const Picture& Frame)
             if (!Back.Clear || std::abs(Back.At - Left) > 1)
                 continue;
             // Then the best fit nearby, rows above and below included.
-            PatchMatch Found { There.At - Left, 0 };
+            PatchMatch Found{There.At - Left, 0};
             float Best = PatchError(y, w, Left, There.At, Top, Patch);
             for (int Rise = -Reach; Rise <= Reach; ++Rise)
                 for (int c = std::max(HalfWidth, There.At - Reach); c <= std::min(w - Patch, There.At + Reach); ++c) {
                     const float Error = PatchError(y, w, Left, c, Top, Patch, Rise);
                     if (Error < Best) {
                         Best = Error;
-                        Found = { c - Left, Rise };
+                        Found = {c - Left, Rise};
                     }
                 }
             Matches.push_back(Found);
@@ -327,7 +333,7 @@ std::optional<Point> ArmEye(const Picture& Frame, Half Side)
     for (int y = 0; y < Frame.Height; ++y)
         for (int x = X0; x < X0 + HalfWidth; ++x)
             if (IsSolid(x, y))
-                Bar.push_back({ double(x), double(y) });
+                Bar.push_back({double(x), double(y)});
     if (Bar.empty())
         return std::nullopt;
     const Point Edge = *std::max_element(Bar.begin(), Bar.end(), [&](const Point& a, const Point& b) {
@@ -341,7 +347,7 @@ std::optional<Point> ArmEye(const Picture& Frame, Half Side)
             Sy += p.Y;
             ++Count;
         }
-    return Point { Sx / Count, Sy / Count };
+    return Point{Sx / Count, Sy / Count};
 }
 
 } // namespace frames

@@ -30,7 +30,10 @@ const char* HueName(Hue Colour);
 
 // The halves of a frame: left half = right eye's view, right half = left eye's.
 enum class Half { Left, Right };
-inline int HalfOrigin(Half Side) { return Side == Half::Left ? 0 : HalfWidth; }
+inline int HalfOrigin(Half Side)
+{
+    return Side == Half::Left ? 0 : HalfWidth;
+}
 
 // A pixel belongs to a view when its brightest channel reaches this; below
 // it lies only the faint ringing that JPEG leaves next to edges.

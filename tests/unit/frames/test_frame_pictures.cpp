@@ -20,7 +20,7 @@ namespace {
 QString FramePath(int n)
 {
     return qEnvironmentVariable("FRAMES_DIR", QStringLiteral(FRAMES_DIR))
-        + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
+           + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
 }
 
 const char* HalfName(Half Side)
@@ -43,7 +43,8 @@ constexpr double Degrees = 180.0 / 3.14159265358979323846;
 
 } // namespace
 
-class FramePictures : public QObject {
+class FramePictures : public QObject
+{
     Q_OBJECT
 
     std::vector<Picture> Pictures;                // frame n at index n - 1
@@ -78,7 +79,9 @@ void FramePictures::initTestCase()
         Pictures.push_back(*Decoded);
         Matches.push_back(MatchPatches(*Decoded));
         QVERIFY2(Matches.back().size() >= 150,
-            qPrintable(QStringLiteral("frame %1: only %2 patches matched between the halves").arg(n).arg(Matches.back().size())));
+                 qPrintable(QStringLiteral("frame %1: only %2 patches matched between the halves")
+                                .arg(n)
+                                .arg(Matches.back().size())));
     }
 }
 
@@ -94,7 +97,8 @@ void FramePictures::bandIsBlack()
         const Box Left = ViewBox(Frame(n), Half::Left);
         const Box Right = ViewBox(Frame(n), Half::Right);
         QVERIFY2(Left.Right <= 367 && Right.Left >= 480,
-            qPrintable(QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(Left.Right).arg(Right.Left)));
+                 qPrintable(
+                     QStringLiteral("frame %1: views reach columns %2 and %3").arg(n).arg(Left.Right).arg(Right.Left)));
     }
     qInfo("largest value in the band: %d", Largest);
 }
@@ -112,7 +116,7 @@ void FramePictures::backgroundIsBlack()
         for (std::size_t i = 0; i < Frame(n).Pixels.size(); i += 3)
             Black += Frame(n).Pixels[i] == 0 && Frame(n).Pixels[i + 1] == 0 && Frame(n).Pixels[i + 2] == 0;
         QVERIFY2(Black > FrameWidth * FrameHeight / 2,
-            qPrintable(QStringLiteral("frame %1: only %2 black pixels").arg(n).arg(Black)));
+                 qPrintable(QStringLiteral("frame %1: only %2 black pixels").arg(n).arg(Black)));
     }
 }
 
@@ -125,8 +129,12 @@ void FramePictures::viewsAreLevel()
         const Box Left = ViewBox(Frame(n), Half::Left);
         const Box Right = ViewBox(Frame(n), Half::Right);
         QVERIFY2(std::abs(Left.Top - Right.Top) <= 1 && std::abs(Left.Bottom - Right.Bottom) <= 1,
-            qPrintable(QStringLiteral("frame %1: rows %2..%3 against %4..%5")
-                           .arg(n).arg(Left.Top).arg(Left.Bottom).arg(Right.Top).arg(Right.Bottom)));
+                 qPrintable(QStringLiteral("frame %1: rows %2..%3 against %4..%5")
+                                .arg(n)
+                                .arg(Left.Top)
+                                .arg(Left.Bottom)
+                                .arg(Right.Top)
+                                .arg(Right.Bottom)));
         // the views differ in perspective, so single matches scatter a row or
         // two, but evenly about the same rows
         const std::vector<PatchMatch>& Found = Matches[std::size_t(n - 1)];
@@ -138,8 +146,11 @@ void FramePictures::viewsAreLevel()
             if (Rise != 0)
                 RunnerUp = std::max(RunnerUp, Count);
         QVERIFY2(Rises[0] >= 2 * RunnerUp,
-            qPrintable(QStringLiteral("frame %1: %2 of %3 matches on the same rows, %4 on the likeliest other")
-                           .arg(n).arg(Rises[0]).arg(Found.size()).arg(RunnerUp)));
+                 qPrintable(QStringLiteral("frame %1: %2 of %3 matches on the same rows, %4 on the likeliest other")
+                                .arg(n)
+                                .arg(Rises[0])
+                                .arg(Found.size())
+                                .arg(RunnerUp)));
     }
 }
 
@@ -173,15 +184,22 @@ void FramePictures::viewsAreCentred()
 {
     constexpr double Slack = 40; // "roughly": pixels off the half's centre
     for (int n = 1; n <= FrameCount; ++n)
-        for (Half Side : { Half::Left, Half::Right }) {
+        for (Half Side : {Half::Left, Half::Right}) {
             const Box View = ViewBox(Frame(n), Side);
             const double x = View.CentreX() - HalfOrigin(Side) - HalfWidth / 2.0;
             const double y = View.CentreY() - FrameHeight / 2.0;
             QVERIFY2(std::abs(x) <= Slack && std::abs(y) <= Slack,
-                qPrintable(QStringLiteral("frame %1, %2: view centre off by %3, %4").arg(n).arg(HalfName(Side)).arg(x).arg(y)));
+                     qPrintable(QStringLiteral("frame %1, %2: view centre off by %3, %4")
+                                    .arg(n)
+                                    .arg(HalfName(Side))
+                                    .arg(x)
+                                    .arg(y)));
             // a view that fills its half's height, not a small picture in the middle
             QVERIFY2(View.Bottom - View.Top >= FrameHeight * 8 / 10,
-                qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high").arg(n).arg(HalfName(Side)).arg(View.Bottom - View.Top)));
+                     qPrintable(QStringLiteral("frame %1, %2: view only %3 rows high")
+                                    .arg(n)
+                                    .arg(HalfName(Side))
+                                    .arg(View.Bottom - View.Top)));
         }
 }
 
@@ -201,10 +219,10 @@ void FramePictures::namedColours()
     QFETCH(int, Colour);
     QFETCH(int, Least);
     for (int n = 1; n <= FrameCount; ++n)
-        for (Half Side : { Half::Left, Half::Right }) {
+        for (Half Side : {Half::Left, Half::Right}) {
             const int Count = HueBlob(Frame(n), Side, Hue(Colour)).Count;
             QVERIFY2(Count >= Least,
-                qPrintable(QStringLiteral("frame %1, %2: %3 pixels").arg(n).arg(HalfName(Side)).arg(Count)));
+                     qPrintable(QStringLiteral("frame %1, %2: %3 pixels").arg(n).arg(HalfName(Side)).arg(Count)));
         }
 }
 
@@ -227,24 +245,32 @@ void FramePictures::travel()
         QVERIFY2(Spot.Count > 0, qPrintable(QStringLiteral("frame %1: no blue pin").arg(n)));
         Pin.push_back(Spot.Centre);
     }
-    const Point Span { Pin[9].X - Pin[0].X, Pin[9].Y - Pin[0].Y };
+    const Point Span{Pin[9].X - Pin[0].X, Pin[9].Y - Pin[0].Y};
     const double Length = std::hypot(Span.X, Span.Y);
     QVERIFY2(Length >= 60, qPrintable(QStringLiteral("travel of only %1 pixels").arg(Length)));
     QVERIFY2(Span.X > 0 && Span.Y > Span.X, "the travel must run steeply down to the right");
-    const Point Axis { Span.X / Length, Span.Y / Length };
+    const Point Axis{Span.X / Length, Span.Y / Length};
     std::vector<double> t;
     for (const Point& p : Pin)
-        t.push_back(Dot({ p.X - Pin[0].X, p.Y - Pin[0].Y }, Axis));
+        t.push_back(Dot({p.X - Pin[0].X, p.Y - Pin[0].Y}, Axis));
 
     for (int n = 1; n <= 9; ++n)
-        QVERIFY2(t[n] > t[n - 1] + 1.0,
-            qPrintable(QStringLiteral("frame %1 -> %2 does not move down: %3 -> %4").arg(n).arg(n + 1).arg(t[n - 1]).arg(t[n])));
+        QVERIFY2(t[n] > t[n - 1] + 1.0, qPrintable(QStringLiteral("frame %1 -> %2 does not move down: %3 -> %4")
+                                                       .arg(n)
+                                                       .arg(n + 1)
+                                                       .arg(t[n - 1])
+                                                       .arg(t[n])));
     for (int n = 10; n <= FrameCount; ++n)
-        QVERIFY2(t[Next(n) - 1] < t[n - 1] - 1.0,
-            qPrintable(QStringLiteral("frame %1 -> %2 does not move up: %3 -> %4").arg(n).arg(Next(n)).arg(t[n - 1]).arg(t[Next(n) - 1])));
+        QVERIFY2(t[Next(n) - 1] < t[n - 1] - 1.0, qPrintable(QStringLiteral("frame %1 -> %2 does not move up: %3 -> %4")
+                                                                 .arg(n)
+                                                                 .arg(Next(n))
+                                                                 .arg(t[n - 1])
+                                                                 .arg(t[Next(n) - 1])));
     for (int n = 2; n <= 9; ++n)
-        QVERIFY2(std::abs(t[n - 1] - t[20 - n - 1]) <= 1.0,
-            qPrintable(QStringLiteral("frames %1 and %2 at %3 and %4").arg(n).arg(20 - n).arg(t[n - 1]).arg(t[20 - n - 1])));
+        QVERIFY2(
+            std::abs(t[n - 1] - t[20 - n - 1]) <= 1.0,
+            qPrintable(
+                QStringLiteral("frames %1 and %2 at %3 and %4").arg(n).arg(20 - n).arg(t[n - 1]).arg(t[20 - n - 1])));
 }
 
 void FramePictures::turning_data()
@@ -279,7 +305,7 @@ void FramePictures::turning()
         if (Step > 180)
             Step -= 360;
         QVERIFY2(Step >= 5 && Step <= 60,
-            qPrintable(QStringLiteral("frame %1 -> %2: the eye turns %3 degrees").arg(n).arg(Next(n)).arg(Step)));
+                 qPrintable(QStringLiteral("frame %1 -> %2: the eye turns %3 degrees").arg(n).arg(Next(n)).arg(Step)));
         Total += Step;
     }
     QVERIFY2(std::abs(Total - 360) < 1e-6, qPrintable(QStringLiteral("one cycle turns %1 degrees").arg(Total)));
@@ -295,10 +321,10 @@ void FramePictures::wrapIsAnOrdinaryStep()
     const double Wrap = MeanDifference(Frame(FrameCount), Frame(1));
     const auto [Least, Most] = std::minmax_element(Steps.begin(), Steps.end());
     QVERIFY2(Wrap >= 0.5 * *Least && Wrap <= 1.5 * *Most,
-        qPrintable(QStringLiteral("18 -> 1 changes %1, other steps %2..%3").arg(Wrap).arg(*Least).arg(*Most)));
+             qPrintable(QStringLiteral("18 -> 1 changes %1, other steps %2..%3").arg(Wrap).arg(*Least).arg(*Most)));
     // by symmetry 18 -> 1 mirrors 1 -> 2
     QVERIFY2(std::abs(Wrap - Steps.front()) <= 0.25 * Steps.front(),
-        qPrintable(QStringLiteral("18 -> 1 changes %1, 1 -> 2 %2").arg(Wrap).arg(Steps.front())));
+             qPrintable(QStringLiteral("18 -> 1 changes %1, 1 -> 2 %2").arg(Wrap).arg(Steps.front())));
 }
 
 void FramePictures::picturesAreDistinct()
@@ -307,7 +333,7 @@ void FramePictures::picturesAreDistinct()
         for (int b = a + 1; b <= FrameCount; ++b) {
             const double Difference = MeanDifference(Frame(a), Frame(b));
             QVERIFY2(Difference > 0.3,
-                qPrintable(QStringLiteral("frames %1 and %2 differ by only %3").arg(a).arg(b).arg(Difference)));
+                     qPrintable(QStringLiteral("frames %1 and %2 differ by only %3").arg(a).arg(b).arg(Difference)));
         }
 }
 

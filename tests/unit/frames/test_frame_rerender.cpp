@@ -10,7 +10,8 @@
 
 using namespace frames;
 
-class FrameRerender : public QObject {
+class FrameRerender : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -27,11 +28,11 @@ void FrameRerender::sameDecodedPixels()
     QProcess Regenerate;
     Regenerate.setProcessChannelMode(QProcess::MergedChannels);
     Regenerate.start(QStringLiteral(REGENERATE),
-        { "--out", Out.path(), "--packer", QStringLiteral(PACKER), QString::number(Frame) });
+                     {"--out", Out.path(), "--packer", QStringLiteral(PACKER), QString::number(Frame)});
     QVERIFY2(Regenerate.waitForStarted(), qPrintable(Regenerate.errorString()));
     QVERIFY(Regenerate.waitForFinished(-1));
     QVERIFY2(Regenerate.exitStatus() == QProcess::NormalExit && Regenerate.exitCode() == 0,
-        Regenerate.readAll().constData());
+             Regenerate.readAll().constData());
 
     const QString Name = QStringLiteral("/frame%1.jpg").arg(Frame, 2, 10, QChar('0'));
     const auto Fresh = DecodePicture(ReadFileBytes((Out.path() + Name).toStdString()));
@@ -43,8 +44,10 @@ void FrameRerender::sameDecodedPixels()
     long Differing = 0;
     for (std::size_t i = 0; i < Fresh->Pixels.size(); i += 3)
         Differing += !std::equal(&Fresh->Pixels[i], &Fresh->Pixels[i] + 3, &Committed->Pixels[i]);
-    QVERIFY2(Differing == 0,
-        qPrintable(QStringLiteral("%1 pixels differ: run tools/frames/regenerate after changing the scene").arg(Differing)));
+    QVERIFY2(
+        Differing == 0,
+        qPrintable(
+            QStringLiteral("%1 pixels differ: run tools/frames/regenerate after changing the scene").arg(Differing)));
 }
 
 QTEST_APPLESS_MAIN(FrameRerender)

@@ -14,6 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+// clang-format off
 // ITU-T T.81 Annex K, table K.1 (luminance) and K.2 (chrominance), natural order.
 constexpr std::array<int, 64> LuminanceBase = {
     16, 11, 10, 16, 24, 40, 51, 61,
@@ -80,6 +81,7 @@ const Bytes AcChrominance = {
     0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
     0xf9, 0xfa,
 };
+// clang-format on
 
 constexpr int Quality = 75;
 
@@ -172,12 +174,13 @@ QString Hex(const Bytes& Data)
 QString FramePath(int n)
 {
     return qEnvironmentVariable("FRAMES_DIR", QStringLiteral(FRAMES_DIR))
-        + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
+           + QStringLiteral("/frame%1.jpg").arg(n, 2, 10, QChar('0'));
 }
 
 } // namespace
 
-class FrameStructure : public QObject {
+class FrameStructure : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -197,10 +200,10 @@ void FrameStructure::tablesAreAnnexK()
         int Symbols;
     };
     const Table Tables[] = {
-        { "DC luminance", &DcLuminance, 12 },
-        { "DC chrominance", &DcChrominance, 12 },
-        { "AC luminance", &AcLuminance, 162 },
-        { "AC chrominance", &AcChrominance, 162 },
+        {"DC luminance", &DcLuminance, 12},
+        {"DC chrominance", &DcChrominance, 12},
+        {"AC luminance", &AcLuminance, 162},
+        {"AC chrominance", &AcChrominance, 162},
     };
     for (const Table& Entry : Tables) {
         int Counted = 0;
@@ -244,28 +247,28 @@ void FrameStructure::segments()
         Bytes Payload;
     };
     const Expected Layout[] = {
-        { 0xE0, "APP0 (JFIF 1.01, 96 x 96 dpi, no thumbnail)",
-          { 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 96, 0, 96, 0, 0 } },
-        { 0xDB, "DQT 0", ScaledTable(0, LuminanceBase) },
-        { 0xDB, "DQT 1", ScaledTable(1, ChrominanceBase) },
-        { 0xC0, "SOF0 (8 bit, 600 x 900, Y 2x2 q0, Cb Cr 1x1 q1)",
-          { 8, 0x02, 0x58, 0x03, 0x84, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1 } },
-        { 0xC4, "DHT DC 0", WithClass(0x00, DcLuminance) },
-        { 0xC4, "DHT AC 0", WithClass(0x10, AcLuminance) },
-        { 0xC4, "DHT DC 1", WithClass(0x01, DcChrominance) },
-        { 0xC4, "DHT AC 1", WithClass(0x11, AcChrominance) },
-        { 0xDA, "SOS (Y 0/0, Cb 1/1, Cr 1/1, spectral 0..63)",
-          { 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0 } },
+        {0xE0, "APP0 (JFIF 1.01, 96 x 96 dpi, no thumbnail)", {'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 96, 0, 96, 0, 0}},
+        {0xDB, "DQT 0", ScaledTable(0, LuminanceBase)},
+        {0xDB, "DQT 1", ScaledTable(1, ChrominanceBase)},
+        {0xC0,
+         "SOF0 (8 bit, 600 x 900, Y 2x2 q0, Cb Cr 1x1 q1)",
+         {8, 0x02, 0x58, 0x03, 0x84, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}},
+        {0xC4, "DHT DC 0", WithClass(0x00, DcLuminance)},
+        {0xC4, "DHT AC 0", WithClass(0x10, AcLuminance)},
+        {0xC4, "DHT DC 1", WithClass(0x01, DcChrominance)},
+        {0xC4, "DHT AC 1", WithClass(0x11, AcChrominance)},
+        {0xDA, "SOS (Y 0/0, Cb 1/1, Cr 1/1, spectral 0..63)", {3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}},
     };
     QCOMPARE(Result.Segments.size(), std::size(Layout));
     for (std::size_t i = 0; i < std::size(Layout); ++i) {
         const Segment& Got = Result.Segments[i];
-        QVERIFY2(Got.Marker == Layout[i].Marker,
-            qPrintable(QStringLiteral("segment %1: marker FF%2, expected %3")
-                           .arg(i + 1).arg(Got.Marker, 2, 16, QChar('0')).arg(Layout[i].Name)));
+        QVERIFY2(Got.Marker == Layout[i].Marker, qPrintable(QStringLiteral("segment %1: marker FF%2, expected %3")
+                                                                .arg(i + 1)
+                                                                .arg(Got.Marker, 2, 16, QChar('0'))
+                                                                .arg(Layout[i].Name)));
         QVERIFY2(Got.Payload == Layout[i].Payload,
-            qPrintable(QStringLiteral("%1 differs:\n  got      %2\n  expected %3")
-                           .arg(Layout[i].Name, Hex(Got.Payload), Hex(Layout[i].Payload))));
+                 qPrintable(QStringLiteral("%1 differs:\n  got      %2\n  expected %3")
+                                .arg(Layout[i].Name, Hex(Got.Payload), Hex(Layout[i].Payload))));
     }
 
     const auto Decoded = frames::DecodePicture(File);
@@ -281,8 +284,7 @@ void FrameStructure::sizes()
     long Total = 0, Smallest = std::numeric_limits<long>::max(), Largest = 0;
     for (int n = 1; n <= FrameCount; ++n) {
         const long Size = long(ReadFileBytes(FramePath(n).toStdString()).size());
-        QVERIFY2(Size >= 40000 && Size <= 52000,
-            qPrintable(QStringLiteral("frame %1 has %2 bytes").arg(n).arg(Size)));
+        QVERIFY2(Size >= 40000 && Size <= 52000, qPrintable(QStringLiteral("frame %1 has %2 bytes").arg(n).arg(Size)));
         Total += Size;
         Smallest = std::min(Smallest, Size);
         Largest = std::max(Largest, Size);

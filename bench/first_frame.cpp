@@ -1,4 +1,6 @@
 // Times a program from its exec to its first frame on the X screen.
+// Kept by hand: a screenshot tool takes far longer per look than the few rows
+// polled here, and would blur the time it measures.
 //
 //   bench_first_frame RUNS EXPECTED [--unlike JPEG]... [--find] PROGRAM [ARG...]
 //

@@ -338,6 +338,8 @@ double Now()
     return double(Time.tv_sec) + double(Time.tv_nsec) * 1e-9;
 }
 
+// Kept by hand: Xvfb's frame buffer read in place, far faster than a
+// screenshot process per look.
 // Looks at the frame whose top-left pixel is at (Left, Top) of the screen
 // in FB for Seconds, and prints a line for each look:
 //   TIME BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD COMPARED

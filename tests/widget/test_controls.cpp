@@ -34,6 +34,8 @@ std::uint32_t Bits(float Value)
     return Result;
 }
 
+// Kept by hand, in integers: the reference must not round as the code under
+// test does, in the machine's floating point.
 // Numerator / Denominator * 2^Exponent rounded once to the nearest single-
 // precision value, ties to even, in integers alone: what the language's
 // rounding of each written operation yields, however wide the machine's

@@ -2,7 +2,8 @@
 screen, for the Wayland end-to-end checks.
 
 Clients of their own, written against the wire protocol with nothing but the
-standard library. The pointer comes through zwlr_virtual_pointer_manager_v1
+standard library: Debian 12 has no pywayland, and grim's copies carry no
+moment of presentation. The pointer comes through zwlr_virtual_pointer_manager_v1
 (absolute motion, buttons): its events reach the compositor as a real mouse's
 do, so a window keeps getting motion while a button pressed on it is held,
 even outside it; and it needs no GPU render node, unlike a VNC server's

@@ -1,5 +1,6 @@
 // The frame files are baseline JFIF files laid out segment by segment as the
-// viewer's frames are specified: tables, order and header fields, byte for byte.
+// viewer's frames must be: tables, order and header fields, byte for byte.
+// Parsed by hand, so that the check shares nothing with the decoders it serves.
 
 #include "frame_analysis.h"
 

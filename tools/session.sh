@@ -4,8 +4,9 @@
 #
 #   start_xvfb WORK [SCREEN]   starts tools/xvfb (SCREEN as WIDTHxHEIGHTxDEPTH)
 #                              and exports DISPLAY once it accepts connections,
-#                              within 20 s, else returns 1; xvfb_pid is the
-#                              server, its messages go to WORK/xvfb.log
+#                              within 20 s, else says why and returns 1;
+#                              xvfb_pid is the server, its messages go to
+#                              WORK/xvfb.log
 #   start_viewer PROGRAM LOG   starts PROGRAM on it (viewer_pid), its output to
 #                              LOG, and finds its window (viewer_window) within
 #                              20 s, else says why and returns 1
@@ -30,10 +31,27 @@ start_xvfb() {
     local work=$1 screen=${2:-1280x1024x24} server_out number
     exec {server_out}< <(exec "$(dirname "${BASH_SOURCE[0]}")/xvfb" "$work/frame-buffer" "$screen" 2>"$work/xvfb.log")
     xvfb_pid=$!
-    read -r -t 20 -u "$server_out" number && [[ $number =~ ^[0-9]+$ ]] || return 1
+    if ! read -r -t 20 -u "$server_out" number || [[ ! $number =~ ^[0-9]+$ ]]; then
+        session_failed "the virtual X server (Xvfb) did not start within 20 s" "$work/xvfb.log"
+        return 1
+    fi
     exec {server_out}<&-
     export DISPLAY=:$number
 }
+
+# True once COMMAND... succeeds, tried every tenth of a second, TENTHS times.
+within() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    "$@"
+}
+
+viewer_focused() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$viewer_window" ]]; }
+viewer_ended() { ! kill -0 "$viewer_pid" 2>/dev/null; }
 
 session_failed() {
     echo "$session_name: $1" >&2
@@ -52,7 +70,7 @@ start_viewer() {
     viewer_pid=$!
     viewer_window=$(timeout 20 xdotool search --sync --onlyvisible --classname "$viewer_class" 2>/dev/null | head -n 1) || true
     [[ -n $viewer_window ]] && return 0
-    if ! kill -0 "$viewer_pid" 2>/dev/null; then
+    if viewer_ended; then
         status=0
         wait "$viewer_pid" || status=$?
         viewer_pid=
@@ -65,18 +83,9 @@ start_viewer() {
 quit_viewer() {
     local status=0
     # Esc goes to the focused window.
-    for _ in $(seq 50); do
-        [[ $(xdotool getwindowfocus 2>/dev/null) == "$viewer_window" ]] && break
-        sleep 0.1
-    done
-    [[ $(xdotool getwindowfocus 2>/dev/null) == "$viewer_window" ]] \
-        || { session_failed "the viewer's window never took the keyboard focus"; return 1; }
+    within 50 viewer_focused || { session_failed "the viewer's window never took the keyboard focus"; return 1; }
     xdotool key Escape || { session_failed "typing Esc (xdotool) failed"; return 1; }
-    for _ in $(seq 100); do
-        kill -0 "$viewer_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$viewer_pid" 2>/dev/null && { session_failed "the viewer was still running 10 s after Esc" "$viewer_log"; return 1; }
+    within 100 viewer_ended || { session_failed "the viewer was still running 10 s after Esc" "$viewer_log"; return 1; }
     wait "$viewer_pid" || status=$?
     viewer_pid=
     ((status == 0)) || { session_failed "the viewer ended with status $status after Esc, not 0" "$viewer_log"; return 1; }

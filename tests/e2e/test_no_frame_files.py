@@ -10,7 +10,6 @@ import sys
 
 from kavtest.checks import main
 from kavtest.desktop import Desktop
-
 from kavtest.program import Program
 from kavtest.screens import Screen
 

@@ -97,7 +97,7 @@ dpkg-query -W -f='${Status}' "$pkg" | grep -q 'install ok installed' || fail "$p
 echo "installed $(dpkg-query -W -f='${Package} ${Version}' "$pkg")"
 
 # --- run -------------------------------------------------------------------------
-start_xvfb "$work" || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start within 20 s"; }
+start_xvfb "$work" || exit 1
 unset WAYLAND_DISPLAY
 echo "Xvfb on $DISPLAY"
 start_viewer "/usr/bin/$pkg" "$work/app.log" || fail "the installed program showed no window"
@@ -105,7 +105,7 @@ wid=$viewer_window
 echo "window $wid: $(xdotool getwindowname "$wid")"
 
 sleep 1
-kill -0 "$viewer_pid" 2>/dev/null || fail "the program ended by itself within a second of showing its window"
+viewer_ended && fail "the program ended by itself within a second of showing its window"
 
 # The window carries the program's icon for taskbars and window switchers.
 icon=$(xprop -id "$wid" _NET_WM_ICON)

@@ -97,8 +97,7 @@ def main(name, body, extra=None, tools=X_TOOLS):
     if missing:
         # Not a fault of the program: ctest reports the check as skipped
         # (SKIP_RETURN_CODE), and ./test, which installs everything, fails on it.
-        log(f"skipped: missing here: {', '.join(missing)} (tools/install-deps test installs them)")
-        return SKIPPED
+        return skip(f"missing here: {', '.join(missing)} (tools/install-deps test installs them)")
     workdir = tempfile.mkdtemp(prefix=f"kav-e2e-{name}-")
     checks = Checks(name)
     try:

@@ -17,6 +17,7 @@ import tempfile
 import time
 
 from Xlib import X, Xutil, display, error
+from Xlib.xobject.drawable import Window
 
 from kavtest.constants import WINDOW_CLASS
 from kavtest.processes import CheckFailed, alive, forget, log, program_env, read_log, spawn
@@ -26,7 +27,6 @@ from kavtest.source_tree import SOURCE
 
 
 SCREEN = (1280, 1024)                 # a desktop's screen unless a check asks for another
-
 DEPTH = 24
 
 
@@ -140,23 +140,20 @@ class Desktop(BaseDesktop):
         borrow a spare key for each character and give it back at once, and a
         program busy counting when the key arrives would look it up after the
         key had lost its meaning."""
-        x = display.Display(self.display)
-        try:
-            low, high = x.display.info.min_keycode, x.display.info.max_keycode
-            mapping = x.get_keyboard_mapping(low, high - low + 1)
-            unused = [low + i for i, symbols in enumerate(mapping) if not any(symbols)]
-            # The lowest unused keycode stays free: xdotool borrows it for
-            # anything still missing.
-            unused = unused[1:]
-            if len(unused) < len(characters):
-                raise CheckFailed(f"only {len(unused)} unused keys for {len(characters)} characters")
-            for code, char in zip(unused, characters):
-                point = ord(char)
-                keysym = point if point <= 0xFF else 0x1000000 + point
-                x.change_keyboard_mapping(code, [(keysym, keysym)])
-            x.sync()
-        finally:
-            x.close()
+        x = self.x()
+        low, high = x.display.info.min_keycode, x.display.info.max_keycode
+        mapping = x.get_keyboard_mapping(low, high - low + 1)
+        unused = [low + i for i, symbols in enumerate(mapping) if not any(symbols)]
+        # The lowest unused keycode stays free: xdotool borrows it for
+        # anything still missing.
+        unused = unused[1:]
+        if len(unused) < len(characters):
+            raise CheckFailed(f"only {len(unused)} unused keys for {len(characters)} characters")
+        for code, char in zip(unused, characters):
+            point = ord(char)
+            keysym = point if point <= 0xFF else 0x1000000 + point
+            x.change_keyboard_mapping(code, [(keysym, keysym)])
+        x.sync()
 
     def crash(self):
         """The X server dies at once, as in a crash: no goodbye to its clients."""
@@ -207,20 +204,23 @@ class Desktop(BaseDesktop):
         """A request about a window, its failure (the window gone, say) a
         CheckFailed."""
         try:
-            return getattr(self.x().create_resource_object("window", window), request)(*arguments)
+            return request(self.x().create_resource_object("window", window), *arguments)
         except error.XError as failure:
-            raise CheckFailed(f"{request} of window {window:#x}: {failure}")
+            raise CheckFailed(f"{request.__name__} of window {window:#x}: {failure}")
 
     def window_geometry(self, window):
-        size = self.ask(window, "get_geometry")
-        origin = self.x().screen().root.translate_coords(self.x().create_resource_object("window", window), 0, 0)
-        viewable = self.ask(window, "get_attributes").map_state == X.IsViewable
+        def position_on_screen(it):
+            return self.x().screen().root.translate_coords(it, 0, 0)
+
+        size = self.ask(window, Window.get_geometry)
+        origin = self.ask(window, position_on_screen)
+        viewable = self.ask(window, Window.get_attributes).map_state == X.IsViewable
         return dict(x=origin.x, y=origin.y, w=size.width, h=size.height, viewable=viewable)
 
     def property(self, window, name):
         """A window property: text as a string, else a list of numbers;
         None where the window lacks it."""
-        found = self.ask(window, "get_full_property", self.x().intern_atom(name), X.AnyPropertyType)
+        found = self.ask(window, Window.get_full_property, self.x().intern_atom(name), X.AnyPropertyType)
         if found is None:
             return None
         if found.format == 8:
@@ -230,7 +230,7 @@ class Desktop(BaseDesktop):
     def size_hints(self, window):
         """The smallest and largest size the window asks for, each None where
         it names none."""
-        hints = self.ask(window, "get_wm_normal_hints")
+        hints = self.ask(window, Window.get_wm_normal_hints)
         if hints is None:
             return None, None
         smallest = (hints.min_width, hints.min_height) if hints.flags & Xutil.PMinSize else None
@@ -240,7 +240,7 @@ class Desktop(BaseDesktop):
     def wm_state(self, window):
         """The window manager's state of the window: Normal, Iconic,
         Withdrawn, or None."""
-        state = self.ask(window, "get_wm_state")
+        state = self.ask(window, Window.get_wm_state)
         names = {Xutil.NormalState: "Normal", Xutil.IconicState: "Iconic", Xutil.WithdrawnState: "Withdrawn"}
         return names.get(state.state) if state else None
 

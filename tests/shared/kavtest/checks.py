@@ -6,6 +6,7 @@ import argparse
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 from kavtest.desktop import DESKTOPS
@@ -87,13 +88,27 @@ def missing_platform(desktop):
     return []
 
 
+def missing_modules(desktop):
+    """The Python modules that the checks on this desktop need and this
+    Python lacks: an X desktop is asked about its windows through
+    python-xlib (kavtest.desktop imports it only then)."""
+    if desktop.startswith("sway-"):
+        return []
+    try:
+        import Xlib.display  # noqa: F401
+    except ImportError:
+        return [f"python-xlib (python3-xlib) for {sys.executable}"]
+    return []
+
+
 def main(name, body, extra=None, tools=X_TOOLS):
     """Runs one check script: a fresh work folder, the checks, the cleanup.
     On a sway desktop the tools are sway's."""
     args = arguments(extra)
     if args.desktop.startswith("sway-"):
         from kavtest.wayland import TOOLS as tools
-    missing = [tool for tool in tools if shutil.which(tool) is None] + missing_platform(args.desktop)
+    missing = ([tool for tool in tools if shutil.which(tool) is None] + missing_platform(args.desktop)
+               + missing_modules(args.desktop))
     if missing:
         # Not a fault of the program: ctest reports the check as skipped
         # (SKIP_RETURN_CODE), and ./test, which installs everything, fails on it.

@@ -7,6 +7,10 @@ a person at the keyboard and mouse would, and reads the results from outside:
 window properties and screenshots (xwd), in which the frame on show is told by
 comparing the window's pixels with the decoded frame files (kavtest.screens).
 A headless sway is the Wayland desktop (kavtest.wayland).
+
+The X requests go through python-xlib, imported at the first of them, so
+that a machine without it can still import kavtest; there kavtest.checks
+skips the checks on an X desktop (missing_modules).
 """
 
 import os
@@ -15,9 +19,6 @@ import signal
 import subprocess
 import tempfile
 import time
-
-from Xlib import X, Xutil, display, error
-from Xlib.xobject.drawable import Window
 
 from kavtest.constants import WINDOW_CLASS
 from kavtest.processes import CheckFailed, alive, forget, log, program_env, read_log, spawn
@@ -197,18 +198,23 @@ class Desktop(BaseDesktop):
         """The check's own connection to the server, for the requests that
         xprop and xwininfo would make; opened at the first of them."""
         if self.connection is None:
+            from Xlib import display
             self.connection = display.Display(self.display)
         return self.connection
 
     def ask(self, window, request, *arguments):
         """A request about a window, its failure (the window gone, say) a
         CheckFailed."""
+        from Xlib import error
         try:
             return request(self.x().create_resource_object("window", window), *arguments)
         except error.XError as failure:
             raise CheckFailed(f"{request.__name__} of window {window:#x}: {failure}")
 
     def window_geometry(self, window):
+        from Xlib import X
+        from Xlib.xobject.drawable import Window
+
         def position_on_screen(it):
             return self.x().screen().root.translate_coords(it, 0, 0)
 
@@ -220,6 +226,8 @@ class Desktop(BaseDesktop):
     def property(self, window, name):
         """A window property: text as a string, else a list of numbers;
         None where the window lacks it."""
+        from Xlib import X
+        from Xlib.xobject.drawable import Window
         found = self.ask(window, Window.get_full_property, self.x().intern_atom(name), X.AnyPropertyType)
         if found is None:
             return None
@@ -230,6 +238,8 @@ class Desktop(BaseDesktop):
     def size_hints(self, window):
         """The smallest and largest size the window asks for, each None where
         it names none."""
+        from Xlib import Xutil
+        from Xlib.xobject.drawable import Window
         hints = self.ask(window, Window.get_wm_normal_hints)
         if hints is None:
             return None, None
@@ -240,6 +250,8 @@ class Desktop(BaseDesktop):
     def wm_state(self, window):
         """The window manager's state of the window: Normal, Iconic,
         Withdrawn, or None."""
+        from Xlib import Xutil
+        from Xlib.xobject.drawable import Window
         state = self.ask(window, Window.get_wm_state)
         names = {Xutil.NormalState: "Normal", Xutil.IconicState: "Iconic", Xutil.WithdrawnState: "Withdrawn"}
         return names.get(state.state) if state else None

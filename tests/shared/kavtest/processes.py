@@ -4,13 +4,24 @@ interrupted, newest first, with whatever a server leaves behind tidied up
 after it."""
 
 import atexit
+import ctypes
 import os
 import resource
 import signal
 import subprocess
 import sys
 
-import prctl
+# prctl(2) straight from the C library: one call, so that a machine without
+# python-prctl can still run every check.
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def set_death_signal(sig):
+    """The signal this process gets when its parent ends."""
+    if _libc.prctl(PR_SET_PDEATHSIG, ctypes.c_ulong(int(sig)), 0, 0, 0) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"prctl(PR_SET_PDEATHSIG): {os.strerror(error)}")
 
 
 def die_with_parent(sig, core_dumps=False, user=None):
@@ -21,7 +32,7 @@ def die_with_parent(sig, core_dumps=False, user=None):
             os.setgroups([])
             os.setresgid(user, user, user)
             os.setresuid(user, user, user)
-        prctl.set_pdeathsig(int(sig))
+        set_death_signal(sig)
         if core_dumps:
             # So that a crash would leave its core where the check looks.
             try:

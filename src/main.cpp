@@ -2,6 +2,7 @@
 #include "kav_constants.h"
 #include "report/failure_report.h"
 #include "window/main_window.h"
+#include "window/title_bar.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int, char *[])
 {
+    KeepStandardStreamsOpen();
     InstallFailureReport();
     // Decoding needs nothing of the toolkit, so a thread decodes the frames
     // while it starts; the window joins it before it builds itself.
@@ -22,6 +24,7 @@ int main(int, char *[])
     // Ties the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(AppId));
     QApplication Application(Count, Arguments);
+    LeaveTitleBarToCompositor();
     KAV_Deredivaz Window(nullptr, &Decoding);
     Window.show();
     // Without a window manager no activation would ever arrive otherwise.

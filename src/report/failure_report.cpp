@@ -14,6 +14,9 @@
 #include <new>
 #include <tuple>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -59,8 +62,20 @@ void ReportToolkitMessage(QtMsgType Type, const QMessageLogContext &Context, con
 
 } // namespace
 
+void KeepStandardStreamsOpen()
+{
+    for (const int Stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(Stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower streams are open by now, so the lowest free descriptor,
+        // which open takes, is this one.
+        ::open("/dev/null", O_RDWR);
+    }
+}
+
 void InstallFailureReport()
 {
+    std::signal(SIGPIPE, SIG_IGN);
     ToolkitHandler = qInstallMessageHandler(ReportToolkitMessage);
     std::set_terminate(ReportTermination);
 }

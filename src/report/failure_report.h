@@ -10,6 +10,14 @@
 // start-up failures of the toolkit (no display, a display that refuses us, too
 // little memory) become that one line. The toolkit's start-up messages are
 // held back until the window is built, and passed on then.
+// Opens /dev/null on each of standard input, output and error that is
+// closed, before anything else opens a file: otherwise the display connection
+// would take descriptor 2, and every line written to standard error would
+// land in the display protocol and break it.
+void KeepStandardStreamsOpen();
+
+// Also ignores SIGPIPE: a line written where nobody reads (a launcher's
+// log that has ended) must not kill the program before it ends with status 1.
 void InstallFailureReport();
 void EndStartupReport();
 

@@ -19,9 +19,9 @@
 # $session_name (the calling script's name unless set).
 
 session_name=${session_name:-$(basename "$0")}
-# The viewer's window class, from the header the program is built with.
-viewer_class=$(sed -n 's/^inline constexpr char WindowClass\[\] = "\([^"]*\)";$/\1/p' \
-    "$(dirname "${BASH_SOURCE[0]}")/../src/kav_constants.h")
+# The viewer's window class, from the header the program is built with, read
+# by the build's own reader of it.
+viewer_class=$(cmake -D KAV_CONSTANT=WindowClass -P "$(dirname "${BASH_SOURCE[0]}")/../cmake/kav_constants.cmake")
 xvfb_pid=
 viewer_pid=
 viewer_window=

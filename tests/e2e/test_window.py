@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The window as a person first meets it: caption, size and place, the fixed
 size, what the desktop knows it by, the sunken edge, the frame on show, the
-forward start-up run showing every frame, and characters typed at once
-reaching the program without a click.
+forward start-up run showing every frame, characters typed at once
+reaching the program without a click, and nothing said on standard error.
 
 --desktop picks where. On Xvfb with openbox the window manager's part is
 checked too: the window's state, switching to another window and back (or
@@ -11,9 +11,13 @@ without a window manager nothing activates the window or gives it the
 keyboard focus. On a headless sway, with the program native or on Xwayland,
 the window is read from sway's tree; where it goes is the compositor's choice
 (a fixed-size window floats, and sway centres it), so its place is reported,
-and only judged to be on the output.
+and only judged to be on the output. Natively there, the program must have
+no GL driver in its memory once its first frame shows: it paints into shared
+memory, and sway draws the title bar.
 """
 
+import fnmatch
+import os
 import re
 import sys
 import time
@@ -21,7 +25,7 @@ import time
 from kavtest.checks import main
 from kavtest.constants import FRAMES
 from kavtest.desktop import start_viewer
-from kavtest.processes import forget, log, spawn
+from kavtest.processes import CheckFailed, forget, log, spawn
 from kavtest.ring import moves_in, pace, ring, shown
 from kavtest.screens import clear, held, start_pace
 
@@ -97,6 +101,42 @@ def check_state(desktop, program, checks):
     net = desktop.net_wm_state(program.window)
     checks.expect(not any(re.search(r"HIDDEN|MAXIMIZED|FULLSCREEN|SHADED", name) for name in net),
                   "neither minimised nor maximised", " ".join(net))
+
+
+# Mesa's GL drivers (the DRI and gallium ones) and the LLVM they compile
+# shaders with: tens of megabytes a program that paints into shared memory
+# never uses.
+GL_DRIVER_FOLDER = "/dri/"
+GL_DRIVER_NAMES = ("*_dri.so", "*_dri.so.*", "libgallium*", "libLLVM*")
+
+
+def gl_drivers(pid):
+    """The GL driver libraries mapped into process pid, by file."""
+    with open(f"/proc/{pid}/maps") as f:
+        files = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+    return sorted(path for path in files if GL_DRIVER_FOLDER in path
+                  or any(fnmatch.fnmatch(os.path.basename(path), name) for name in GL_DRIVER_NAMES))
+
+
+def peak_rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), None)
+
+
+def check_no_gl(desktop, program, checks):
+    """Natively on sway, once frames show: no GL driver in the program's
+    memory map. sway draws the title bar, so the toolkit needs no GL to draw
+    one, and every frame goes through shared memory."""
+    if desktop.kind != "sway-native":
+        return
+    try:
+        found, peak = gl_drivers(program.pid), peak_rss_kb(program.pid)
+    except OSError as error:
+        raise CheckFailed(f"the program's memory map cannot be read: {error}")
+    checks.expect(not found,
+                  "natively on Wayland, no GL driver (Mesa's DRI or gallium drivers, LLVM) is mapped after frame 1",
+                  ", ".join(found))
+    log(f"  (peak RSS {peak / 1024:.1f} MB natively on sway)")
 
 
 def check_edge(screen, program, checks, when=""):
@@ -317,6 +357,7 @@ def body(args, workdir, checks):
     if openbox:
         check_state(desktop, program, checks)
     settle = check_start_up(screen, program, checks)
+    check_no_gl(desktop, program, checks)
     if settle is None:
         return
     check_typing(desktop, screen, program, checks, settle)
@@ -327,6 +368,11 @@ def body(args, workdir, checks):
     desktop.key("Escape")
     code = program.wait_end(5)
     checks.expect(code == 0, "Esc ends the program with exit code 0", f"exit {code}")
+    # On X the program says nothing on standard error from start to Esc, so
+    # anywhere else a line there (a toolkit's warning, say) is one it does
+    # not print on X.
+    said = program.stderr()
+    checks.expect(not said.strip(), f"nothing on standard error from start to Esc on {desktop}", said)
 
 
 if __name__ == "__main__":

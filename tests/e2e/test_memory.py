@@ -24,7 +24,7 @@ from kavtest.desktop import Desktop
 from kavtest.processes import CheckFailed, log, stop_all
 from kavtest.program import (expect_esc_quits, expect_no_core, expect_refusal, FAIL_WITHIN, Program,
                              run_without_window, start_playing)
-from kavtest.screens import expect_playing, Screen
+from kavtest.screens import expect_playing, Screen, sequence, window_plays_on
 
 
 # Address-space limits (KiB) at which the program plays, and at which it
@@ -125,22 +125,12 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
         expect_no_core(checks, what, desktop.workdir)
         return "stops" if code == 1 else f"exit {code}"
     # Frames follow one another: a window that paints nothing shows none.
-    seen = []
-    deadline = time.monotonic() + PLAY_LOOK
-    while time.monotonic() < deadline and len({f for f in seen if f is not None}) < 2 and program.running():
-        try:
-            seen.append(screen.frame(window, attempts=1))
-        except CheckFailed:
-            # Caught mid-repaint, or nothing painted: told apart by the next.
-            seen.append(None)
-        time.sleep(0.15)
-    frames = [f for f in seen if f is not None]
+    playing, seen = window_plays_on(screen, window, PLAY_LOOK, alive=program.running)
     if not program.running():
         code = program.wait_end(1)
         checks.fail(f"{what}: once its window is shown it plays on", f"exit {code}: {program.stderr()[-300:]!r}")
         return f"ends {code} after its window"
-    playing = checks.expect(len(set(frames)) >= 2, f"{what}: the animation plays",
-                            "frames " + " ".join(str(f) for f in seen))
+    checks.expect(playing, f"{what}: the animation plays", "frames " + " ".join(map(str, sequence(seen))))
     expect_esc_quits(variant, program, checks, f"{what}: Esc ends it with exit code 0")
     ours = [line for line in program.stderr().splitlines() if line.startswith("kav-rezidavez: ")]
     checks.expect(not ours, f"{what}: no failure reported while it plays", repr(ours))

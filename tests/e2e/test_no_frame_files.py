@@ -11,7 +11,7 @@ import sys
 from kavtest.checks import main
 from kavtest.desktop import Desktop
 from kavtest.program import Program
-from kavtest.screens import Screen
+from kavtest.screens import Screen, sequence, window_plays_on
 
 
 def body(args, workdir, checks):
@@ -22,10 +22,9 @@ def body(args, workdir, checks):
     program = Program(desktop, args.program,
                       wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
     program.find_window()
-    frames = screen.series(program.window, 3.0)
-    shown = sorted({f for _, f in frames})
-    checks.expect(len(shown) >= 2, "under strace the program shows its frames and plays them",
-                  " ".join(str(f) for _, f in frames))
+    playing, seen = window_plays_on(screen, program.window, 3.0)
+    checks.expect(playing, "under strace the program shows its frames and plays them",
+                  " ".join(map(str, sequence(seen))))
     desktop.key("Escape")
     code = program.wait_end(10)
     checks.expect(code == 0, "Esc ends it with exit code 0", f"exit {code}")

@@ -34,7 +34,7 @@ from kavtest.desktop import Desktop
 from kavtest.processes import CheckFailed, log
 from kavtest.program import expect_esc_quits, Program
 from kavtest.ring import moves
-from kavtest.screens import Screen
+from kavtest.screens import Screen, sequence, window_plays_on
 
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
@@ -100,13 +100,9 @@ def check_package(args, workdir, checks):
     # At the start pace a cycle takes a few seconds on a quiet machine; a busy
     # one slows the run, so the look goes on until frame 1 has come round and
     # half the ring has been seen (or two minutes have passed).
-    started = time.monotonic()
-    seen = screen.series(program.window, 6)
-    while (1 not in {f for _, f in seen} or len({f for _, f in seen}) < 9) and time.monotonic() - started < 120:
-        seen += screen.series(program.window, 3)
-    frames = [f for _, f in seen]
-    checks.expect(1 in frames and len(set(frames)) >= 9 and all(m in (0, 1, 2) for m in moves(seen)),
-                  "the installed program plays forward and shows frame 1", f"frames seen: {frames}")
+    ok, seen = window_plays_on(screen, program.window, 120, frames=9, showing=1)
+    checks.expect(ok and all(m in (0, 1, 2) for m in moves(seen)),
+                  "the installed program plays forward and shows frame 1", f"frames seen: {sequence(seen)}")
     expect_esc_quits(desktop, program, checks, "Esc ends the installed program with exit code 0", within=1.0)
 
     root_run(root, cache, ["apt-get", "purge", "-y", "-qq", PACKAGE])

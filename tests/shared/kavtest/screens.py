@@ -66,16 +66,15 @@ class Screen:
                     second_mad=float(second_mad), second_bad=int(second_bad))
 
     def look(self, window, attempts=3):
-        """The helper's match for the window now: the first clear one of a
-        few screenshots (a repaint may tear one), else the last, whose
-        screenshot is kept (match["path"])."""
-        for _ in range(attempts):
+        """The helper's match for the window now (clear_look); the screenshot
+        of a match that is not clear is kept (match["path"])."""
+        def take():
             _, path = self.shoot(window)
-            match = self.identify([path])[0]
-            if clear(match):
-                os.unlink(path)
-                return match
-        return {**match, "path": path}
+            return {**self.identify([path])[0], "path": path}
+        match = clear_look(take, attempts)
+        if clear(match):
+            os.unlink(match.pop("path"))
+        return match
 
     def frame(self, window, attempts=3):
         """The frame (1..18) shown now, clearly told from every other."""
@@ -151,6 +150,17 @@ class Screen:
         return rows
 
 
+def clear_look(take, attempts=3):
+    """The one place a look caught mid-repaint is taken again: take() gives
+    the helper's match for a fresh screenshot, and the first clear one of up
+    to `attempts` is the answer, else the last."""
+    for _ in range(attempts):
+        match = take()
+        if clear(match):
+            break
+    return match
+
+
 def clear(match):
     """Whether a match (the helper's pixel counts: bad for the nearest frame,
     second_bad for the runner-up, over `compared` pixels, a whole frame
@@ -189,17 +199,61 @@ def held(screen, program, seconds, tries=1):
     return None, (first, second)
 
 
-def running(screen, program):
-    """Whether the animation runs: eight screenshots in a row show at least
-    three frames. Also the frames seen."""
-    frames = [screen.frame(program.window) for _ in range(8)]
-    return len(set(frames)) >= 3, frames
+# The animation plays on where the looks at it over a few seconds find this
+# many different frames: a held or frozen window shows one, a blank or torn one
+# none, and two could still be one step of a held animation.
+PLAYS_ON_FRAMES = 3
+
+# A look at a window for plays_on: long enough for the helper to see a frame
+# come and go at the start pace, short enough to stop soon after it decides.
+SLICE = 0.5
+
+
+def plays_on(looks, within, frames=PLAYS_ON_FRAMES, showing=None, alive=None):
+    """The one judge of playing. looks() gives the next (moment, frame) pairs
+    seen (frame None for a look that showed no clear frame); they are taken
+    until `frames` different frames have been seen, and frame `showing` among
+    them where given, for up to `within` seconds, and only while alive()
+    holds where given (a window that has gone cannot be looked at). The
+    verdict and every pair seen."""
+    seen = []
+    deadline = time.monotonic() + within
+    while True:
+        try:
+            seen += looks()
+        except CheckFailed:
+            if alive is None or alive():
+                raise
+        shown = {f for _, f in seen if f is not None}
+        if len(shown) >= frames and (showing is None or showing in shown):
+            return True, seen
+        if time.monotonic() >= deadline or (alive is not None and not alive()):
+            return False, seen
+
+
+def window_plays_on(screen, window, within, **options):
+    """plays_on for a window, looked at as fast as the desktop allows
+    (Screen.series): on Xvfb every frame it draws is seen."""
+    return plays_on(lambda: screen.series(window, SLICE), within, **options)
+
+
+def sequence(seen):
+    """The frames of plays_on's pairs in order, each run of one frame written
+    once, for a check's message ("?" for a look with no clear frame)."""
+    frames = ["?" if f is None else f for _, f in seen]
+    return [f for i, f in enumerate(frames) if i == 0 or frames[i - 1] != f]
+
+
+def running(screen, program, within=5.0):
+    """Whether the animation runs (plays_on), and the frames seen."""
+    ok, seen = window_plays_on(screen, program.window, within)
+    return ok, sequence(seen)
 
 
 def match_frame(args, desktop, geometry, scale):
     """The frame on the screen, judged by the window's visible part in a shot
-    of the whole screen: (frame, nearest MAD, bilinear MAD, second MAD, and
-    the pixel counts that clear judges)."""
+    of the whole screen: the frame, its nearest and bilinear MAD, the
+    runner-up's MAD, and the pixel counts that clear judges."""
     path = os.path.join(desktop.workdir, f"screen-{time.monotonic_ns()}.xwd")
     desktop.run(["xwd", "-root", "-silent", "-out", path])
     edge = round(2 * scale)
@@ -209,37 +263,38 @@ def match_frame(args, desktop, geometry, scale):
         raise CheckFailed("cannot judge the screen: " + out.stderr.strip())
     best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
     os.unlink(path)
-    return (int(best), float(nearest), float(bilinear), float(second_mad),
-            dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared)))
+    return dict(frame=int(best), nearest=float(nearest), bilinear=float(bilinear), second_mad=float(second_mad),
+                bad=int(bad), second_bad=int(second_bad), compared=int(compared))
 
 
-def clear_frame(args, desktop, geometry, scale, attempts=3):
-    """A shot that clearly shows one frame; a shot taken while the window was
-    being repainted shows two at once and is taken again."""
-    for _ in range(attempts):
-        frame, nearest, bilinear, second, counts = match_frame(args, desktop, geometry, scale)
-        if clear(counts):
-            break
-    log(f"  (frame {frame}: {counts})")
-    return clear(counts), frame, nearest, bilinear, second
+def clear_frame(args, desktop, geometry, scale):
+    """match_frame of a shot that clearly shows one frame (clear_look)."""
+    match = clear_look(lambda: match_frame(args, desktop, geometry, scale))
+    log(f"  (frame {match['frame']}: bad {match['bad']}, next frame's bad {match['second_bad']} "
+        f"of {match['compared']})")
+    return match
 
 
-def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0):
-    clear, frame, nearest, bilinear, second = clear_frame(args, desktop, geometry, scale)
-    checks.expect(clear, f"{what}: a frame is shown on the screen",
-                  f"frame {frame}, difference {min(nearest, bilinear):.2f}, next frame {second:.2f}")
-    return frame, nearest, bilinear
+def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0, match=None):
+    """That a shot of the whole screen (match, else a new one) clearly shows
+    a frame; the frame, its nearest and its bilinear MAD."""
+    match = match or clear_frame(args, desktop, geometry, scale)
+    checks.expect(clear(match), f"{what}: a frame is shown on the screen",
+                  f"frame {match['frame']}, difference {min(match['nearest'], match['bilinear']):.2f}, "
+                  f"next frame {match['second_mad']:.2f}")
+    return match["frame"], match["nearest"], match["bilinear"]
 
 
-def expect_playing(args, desktop, geometry, checks, what, within=3.0):
-    """Frames follow one another on the screen: shots until one shows a
-    frame other than the first."""
-    first, *_ = expect_frame_shown(args, desktop, geometry, checks, what)
-    seen = [first]
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline and seen[-1] == first:
-        time.sleep(0.2)
-        clear, frame, *_ = clear_frame(args, desktop, geometry, 1.0)
-        if clear:
-            seen.append(frame)
-    checks.expect(seen[-1] != first, f"{what}: the animation plays", "frames " + " ".join(map(str, seen)))
+def expect_playing(args, desktop, geometry, checks, what, within=10.0):
+    """A frame on the screen, and the animation plays on (plays_on), judged
+    in shots of the whole screen. Such a shot is slow on a busy machine (the
+    helper decodes the frames for each), hence the generous time: a run
+    passes as soon as it has shown its frames."""
+    matches = []
+
+    def looks():
+        matches.append(clear_frame(args, desktop, geometry, 1.0))
+        return [(time.monotonic(), matches[-1]["frame"] if clear(matches[-1]) else None)]
+    ok, seen = plays_on(looks, within)
+    expect_frame_shown(args, desktop, geometry, checks, what, match=matches[0])
+    checks.expect(ok, f"{what}: the animation plays", "frames " + " ".join(map(str, sequence(seen))))

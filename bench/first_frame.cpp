@@ -2,7 +2,8 @@
 // Kept by hand: a screenshot tool takes far longer per look than the few rows
 // polled here, and would blur the time it measures.
 //
-//   bench_first_frame RUNS EXPECTED [--unlike JPEG]... [--find] PROGRAM [ARG...]
+//   bench_first_frame RUNS EXPECTED [--unlike JPEG]... [--find] [--env NAME=VALUE]... [--times]
+//                     PROGRAM [ARG...]
 //
 // EXPECTED is a JPEG file (the 900 x 600 picture the program should show
 // first) or a colour #rrggbb that fills the same area. Each --unlike picture
@@ -13,6 +14,11 @@
 // --find the picture may be anywhere on the screen: one untimed run first
 // looks for it over the whole screen, and the timed runs then watch the place
 // where it was found (a program places its window the same way every time).
+// Each --env sets a variable for PROGRAM alone (LD_PRELOAD, say, which must
+// not reach this helper). With --times each line also gives the program's
+// process id and the moments of the spawn and of the look that saw the
+// picture, in nanoseconds on the monotonic clock, to be set beside the
+// program's own stamps.
 //
 // For each run: wait until the screen does not show the picture, start the
 // clock, spawn PROGRAM, and poll a few rows of the screen until all of them
@@ -213,10 +219,33 @@ int main(int argc, char *argv[])
         Program += 2;
     }
     bool Search = false;
-    if (Program < argc && std::strcmp(argv[Program], "--find") == 0) {
-        Search = true;
-        ++Program;
+    bool Times = false;
+    std::vector<std::string> Variables;
+    for (; Program < argc; ++Program) {
+        if (std::strcmp(argv[Program], "--find") == 0)
+            Search = true;
+        else if (std::strcmp(argv[Program], "--times") == 0)
+            Times = true;
+        else if (std::strcmp(argv[Program], "--env") == 0 && Program + 1 < argc)
+            Variables.push_back(argv[++Program]);
+        else
+            break;
     }
+    // The program's environment: ours, with the --env variables in place of
+    // any of the same name.
+    std::vector<char *> Environment;
+    for (const std::string &Variable : Variables)
+        Environment.push_back(const_cast<char *>(Variable.c_str()));
+    for (char **Entry = environ; *Entry; ++Entry) {
+        const char *Equals = std::strchr(*Entry, '=');
+        const std::size_t NameLength = Equals ? std::size_t(Equals - *Entry) + 1 : std::strlen(*Entry);
+        bool Replaced = false;
+        for (const std::string &Variable : Variables)
+            Replaced = Replaced || Variable.compare(0, NameLength, *Entry, NameLength) == 0;
+        if (!Replaced)
+            Environment.push_back(*Entry);
+    }
+    Environment.push_back(nullptr);
     if (Program >= argc)
         Fail("no program to run");
     const std::vector<int> Rows = ProbeRows(Want, Unlike);
@@ -246,7 +275,7 @@ int main(int argc, char *argv[])
     using Clock = std::chrono::steady_clock;
     if (Search) {
         pid_t Child = 0;
-        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, environ) != 0)
+        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, Environment.data()) != 0)
             Fail(std::string("cannot start ") + argv[Program]);
         const auto Limit = Clock::now() + std::chrono::seconds(20);
         bool Found = false;
@@ -270,7 +299,7 @@ int main(int argc, char *argv[])
 
         pid_t Child = 0;
         const auto Start = Clock::now();
-        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, environ) != 0)
+        if (posix_spawn(&Child, argv[Program], nullptr, nullptr, argv + Program, Environment.data()) != 0)
             Fail(std::string("cannot start ") + argv[Program]);
         const auto Limit = Start + std::chrono::seconds(20);
         bool Seen = false;
@@ -294,7 +323,15 @@ int main(int argc, char *argv[])
         waitpid(Child, nullptr, 0);
         if (Bad > BadShareAllowed)
             Fail("the screen matched in the probe rows only (" + std::to_string(Bad * 100) + "% differs)");
-        std::printf("%.2f\n", std::chrono::duration<double, std::milli>(SeenAt - Start).count());
+        const double Ms = std::chrono::duration<double, std::milli>(SeenAt - Start).count();
+        if (Times)
+            std::printf("%.2f %d %lld %lld\n", Ms, int(Child),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(Start.time_since_epoch()).count()),
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(SeenAt.time_since_epoch()).count()));
+        else
+            std::printf("%.2f\n", Ms);
         std::fflush(stdout);
     }
     xcb_disconnect(S.Connection);

@@ -15,10 +15,12 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <utility>
 
 QString FrameResource(int n)
@@ -115,7 +117,7 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 
 namespace {
 
-// The decoding thread's stack: decoding runs in 32 KiB, so this leaves room
+// A decoding thread's stack: decoding runs in 32 KiB, so this leaves room
 // four times over.
 constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 
@@ -146,43 +148,47 @@ std::shared_ptr<uchar> NewFrameBlock()
 FrameDecoding::FrameDecoding(Thread Decoder)
 {
 #if defined(M_ARENA_MAX)
-    // The thread allocates from the one heap too. The C library would give it
-    // a heap of its own, 64 MiB of address space, which the program would
+    // The threads allocate from the one heap too. The C library would give
+    // each a heap of its own, 64 MiB of address space, which the program would
     // then need on every machine with more than one processor.
     mallopt(M_ARENA_MAX, 1);
 #endif
     Prepare();
     if (!FrameBlock || Decoder == Thread::None)
         return;
+    // The toolkit's start needs little processor time of its own while it
+    // waits for the display and the session bus, so every processor decodes.
+    const int Wanted = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxDecodingThreads);
     pthread_attr_t Attributes;
     if (pthread_attr_init(&Attributes) != 0)
         return;
     // The default stack (the stack limit, often 8 MiB) would grow the address
-    // space the program needs by that much. No thread to be had: Finish
-    // decodes every frame.
-    Started = pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0
-              && pthread_create(&DecodingThread, &Attributes, RunThread, this) == 0;
+    // space the program needs by that much for each thread.
+    if (pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0)
+        // Fewer threads than wanted, or none at all, still decode every
+        // frame: Finish takes what they leave.
+        while (Started < Wanted && pthread_create(&DecodingThreads[Started], &Attributes, RunThread, this) == 0)
+            ++Started;
     pthread_attr_destroy(&Attributes);
 }
 
 FrameDecoding::~FrameDecoding()
 {
-    // The thread writes into this object's block and arrays.
-    JoinThread();
+    // The threads write into this object's block and arrays.
+    JoinThreads();
 }
 
 void *FrameDecoding::RunThread(void *Decoding)
 {
-    // A thread without a decoder leaves every frame to Finish.
+    // A thread without a decoder leaves its frames to the others, or to Finish.
     static_cast<FrameDecoding *>(Decoding)->DecodeFrames();
     return nullptr;
 }
 
-void FrameDecoding::JoinThread()
+void FrameDecoding::JoinThreads()
 {
-    if (Started)
-        pthread_join(DecodingThread, nullptr);
-    Started = false;
+    for (; Started > 0; --Started)
+        pthread_join(DecodingThreads[Started - 1], nullptr);
 }
 
 void FrameDecoding::Prepare()
@@ -213,18 +219,19 @@ QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
 {
     if (!FrameBlock)
         Prepare();
+    // The threads first: this thread has the window to build, and decodes
+    // only what they could not.
+    JoinThreads();
     QString NoDecoder;
     if (FrameBlock && NextFrame.load() < FrameCount)
         NoDecoder = DecodeFrames();
-    JoinThread();
     Block = std::move(FrameBlock);
     if (!Block)
         return QStringLiteral("no memory for the frames");
     for (int n = 1; n <= FrameCount; ++n) {
         if (FrameDecoded[n - 1])
             continue;
-        // Nobody took it: this thread had no decoder, and the other one none
-        // either, or it had ended.
+        // Nobody took it: neither this thread nor any other had a decoder.
         if (FrameFailure[n - 1].isNull())
             return QStringLiteral("no JPEG decoder: %1").arg(NoDecoder);
         // The decoder's own words, never translated: the frame itself is whole.

@@ -34,16 +34,17 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error);
 inline constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * FrameHeight * 4;
 
 // The decoding of the 18 frames into one block, the one state of it there is.
-// Its thread, if it has one, starts with it and takes the frames in rising
-// order; Finish decodes on the calling thread whatever that thread has not
-// reached, then joins it, as does the end of the decoding: the thread never
-// outlives it. Each frame's pixels and outcome are written only by the thread
-// that took it and read only after that join, so the join is the one
-// hand-off between the threads.
+// Its threads, one for each processor the machine has (at most
+// MaxDecodingThreads), start with it and take the frames in rising order;
+// Finish joins them, then decodes on the calling thread whatever no thread
+// could take, as does the end of the decoding: no thread outlives it. Each
+// frame's pixels and outcome are written only by the thread that took it and
+// read only after the join, so the join is the one hand-off between the
+// threads.
 class FrameDecoding
 {
 public:
-    // Whether a thread decodes beside the caller, or Finish decodes every
+    // Whether threads decode beside the caller, or Finish decodes every
     // frame itself (as it does when no thread can be had).
     enum class Thread { Start, None };
 
@@ -52,19 +53,24 @@ public:
     FrameDecoding(const FrameDecoding &) = delete;
     FrameDecoding &operator=(const FrameDecoding &) = delete;
 
-    // Decodes the frames that the thread has not taken yet, then joins it:
-    // from its return on, the calling thread is the only one of the
-    // program's own. Block receives the 18 frames, frame n at
+    // Joins the threads, then decodes the frames that no thread took: from
+    // its return on, the calling thread is the only one of the program's
+    // own. Block receives the 18 frames, frame n at
     // Block + (n - 1) * DecodedFrameBytes in Format_RGB32. Returns why
     // decoding failed (the lowest-numbered frame's reason), or an empty
     // string. A later call starts afresh with a block of its own.
     QString Finish(std::shared_ptr<uchar> &Block);
 
-    // Waits until the thread has ended, having taken every frame it could.
-    void JoinThread();
+    // Waits until the threads have ended, having taken every frame they could.
+    void JoinThreads();
 
-    // Whether the thread started and has not been joined yet.
-    bool Threaded() const { return Started; }
+    // How many threads started and have not been joined yet.
+    int Threads() const { return Started; }
+
+    // More threads than this would each add their stack and their decoder's
+    // working memory to the address space the program needs, for no gain on
+    // 18 frames.
+    static constexpr int MaxDecodingThreads = 8;
 
 private:
     void Prepare();
@@ -72,14 +78,14 @@ private:
     static void *RunThread(void *Decoding);
 
     std::shared_ptr<uchar> FrameBlock;
-    // The encoded frames, looked up before the thread starts.
+    // The encoded frames, looked up before the threads start.
     std::array<QByteArrayView, FrameCount> Jpeg{};
     // The index of the next frame nobody has taken yet.
     std::atomic<int> NextFrame{0};
     // What became of each frame: set by the thread that took it.
     std::array<bool, FrameCount> FrameDecoded{};
     std::array<QString, FrameCount> FrameFailure;
-    // A thread of the system's own, for its stack size.
-    pthread_t DecodingThread{};
-    bool Started = false;
+    // Threads of the system's own, for their stack size.
+    std::array<pthread_t, MaxDecodingThreads> DecodingThreads{};
+    int Started = 0;
 };

@@ -116,12 +116,12 @@ QByteArray Describe(const Difference &Found)
 
 // The ways a frame gets decoded.
 enum class Way {
-    // On the decoding's own thread, which is let finish before the frames are
-    // taken: it decodes them all.
+    // On the decoding's own threads, which are let finish before the frames
+    // are taken: they decode them all.
     Thread,
-    // On the window's thread, where the decoding's thread has not reached them.
+    // On the window's thread, where no thread decodes them.
     WindowThread,
-    // Shared between the two as they come, as at the program's start.
+    // Taken while the threads still decode, as at the program's start.
     Both,
     // As the window shows them: its table's slots after the loading sequence.
     Window,
@@ -161,18 +161,18 @@ QImage FromBlock(const std::shared_ptr<uchar> &Block, int n)
 void TestFrameColours::initTestCase()
 {
     FrameDecoding OnThread;
-    QVERIFY(OnThread.Threaded());
-    OnThread.JoinThread();
+    QVERIFY(OnThread.Threads() > 0);
+    OnThread.JoinThreads();
     QString Error = OnThread.Finish(ByThread);
     QVERIFY2(Error.isEmpty(), qPrintable(Error));
 
     FrameDecoding Unthreaded(FrameDecoding::Thread::None);
-    QVERIFY(!Unthreaded.Threaded());
+    QCOMPARE(Unthreaded.Threads(), 0);
     Error = Unthreaded.Finish(ByWindowThread);
     QVERIFY2(Error.isEmpty(), qPrintable(Error));
 
     FrameDecoding Shared;
-    QVERIFY(Shared.Threaded());
+    QVERIFY(Shared.Threads() > 0);
     Error = Shared.Finish(ByBoth);
     QVERIFY2(Error.isEmpty(), qPrintable(Error));
 
@@ -187,7 +187,7 @@ void TestFrameColours::coloursMatchLibjpeg_data()
     QTest::addColumn<int>("n");
     const std::pair<Way, const char *> Ways[] = {{Way::Thread, "by the decoding thread"},
                                                  {Way::WindowThread, "by the window's thread"},
-                                                 {Way::Both, "by both threads"},
+                                                 {Way::Both, "finished while the threads decode"},
                                                  {Way::Window, "as the window shows it"},
                                                  {Way::Alone, "one frame alone"}};
     for (const auto &[How, Name] : Ways)

@@ -30,9 +30,9 @@ private slots:
 void TestFrameDecoding::windowTakesAnEarlierDecoding()
 {
     FrameDecoding Decoding;
-    QVERIFY(Decoding.Threaded());
+    QVERIFY(Decoding.Threads() > 0);
     KAV_Deredivaz Window(nullptr, &Decoding);
-    QVERIFY(!Decoding.Threaded());
+    QCOMPARE(Decoding.Threads(), 0);
     const uchar *First = nullptr;
     for (int n = 1; n <= FrameCount; ++n) {
         const auto *Holder = Window.findChild<QLabel *>(QStringLiteral("Image%1").arg(n));
@@ -57,7 +57,7 @@ void TestFrameDecoding::threadEndsWithTheDecoding()
 {
     for (int Round = 0; Round < 4; ++Round) {
         auto Decoding = std::make_unique<FrameDecoding>();
-        QVERIFY(Decoding->Threaded());
+        QVERIFY(Decoding->Threads() > 0);
         Decoding.reset();
     }
 }
@@ -120,9 +120,9 @@ long GrowthOverDecoding(FrameDecoding::Thread Decoder)
 
 } // namespace
 
-// Once the thread is joined, the address space is about what a decoding
-// without it leaves behind: the thread's small stack, which the C library
-// keeps for a later thread, and not one of the system's default size (the
+// Once the threads are joined, the address space is about what a decoding
+// without them leaves behind: their small stacks, which the C library
+// keeps for later threads, and not one of the system's default size (the
 // stack limit, often 8 MiB) that the limit the program needs would have to
 // make room for. (The one heap cannot be judged here: after a fork the C
 // library hands the thread a heap that the test's own threads made.)
@@ -137,9 +137,12 @@ void TestFrameDecoding::threadLeavesLittleAddressSpace()
     QVERIFY(Alone >= 0);
     const long Threaded = GrowthOverDecoding(FrameDecoding::Thread::Start);
     QVERIFY(Threaded >= 0);
-    qInfo("address space grown over a decoding: %ld KiB without the thread, %ld KiB with it", Alone, Threaded);
-    QVERIFY2(Threaded - Alone < 1024,
-             qPrintable(QStringLiteral("the thread left %1 KiB more than none").arg(Threaded - Alone)));
+    qInfo("address space grown over a decoding: %ld KiB without threads, %ld KiB with them", Alone, Threaded);
+    // A quarter of a MiB a thread is twice what each keeps, and far below a
+    // stack of the system's default size.
+    const long Bound = FrameDecoding::MaxDecodingThreads * 256L;
+    QVERIFY2(Threaded - Alone < Bound,
+             qPrintable(QStringLiteral("the threads left %1 KiB more than none").arg(Threaded - Alone)));
 }
 
 QTEST_MAIN(TestFrameDecoding)

@@ -20,8 +20,8 @@ part over the runs, named PREFIX<part> (PREFIX is startup_split_ unless given):
     show                    show()
     to_activation           show()'s end to the first activation
     activation_to_frame1    the first activation to frame 1 on the screen
-    activation_to_put       the first activation to the first whole picture
-                            sent to the X server after it (X only)
+    activation_to_put       the first activation to the first picture sent to
+                            the X server after it, frame 1's (X only)
     put_to_screen           that picture sent to it seen on the screen
     decode_threadN_start    exec to the start of decoding thread N
     decode_threadN          thread N from its start to its end
@@ -73,8 +73,7 @@ def parts_of_run(stamps, pid, spawn, seen):
     if "activate" in first:
         out["to_activation"] = ms(first["show_end"], first["activate"])
         out["activation_to_frame1"] = ms(first["activate"], seen)
-        puts = [t for tid, name, t, detail in main
-                if name == "put" and t >= first["activate"] and detail == "900x600"]
+        puts = [t for tid, name, t, _ in main if name == "put" and t >= first["activate"]]
         if puts:
             out["activation_to_put"] = ms(first["activate"], puts[0])
             out["put_to_screen"] = ms(puts[0], seen)

@@ -173,15 +173,39 @@ void _ZN7QWidget4showEv(void *Self)
     Stamp("show_end");
 }
 
-// QCoreApplication::notifyInternal2(QObject *, QEvent *): every event sent
-// from one of the toolkit's libraries to another passes here.
-bool _ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent(void *Receiver, QEvent *Event)
+// Events reach their receivers through three entry points of QtCore; the
+// first activation may come through any of them.
+namespace {
+void Delivering(QEvent *Event)
 {
-    using Notify = bool (*)(void *, QEvent *);
-    static const Notify RealNotify = Real<Notify>("_ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent");
     if (Event && Event->type() == QEvent::WindowActivate && !Activated.exchange(true))
         Stamp("activate");
-    return RealNotify(Receiver, Event);
+}
+using Deliver = bool (*)(void *, QEvent *);
+} // namespace
+
+// QCoreApplication::notifyInternal2(QObject *, QEvent *)
+bool _ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent(void *Receiver, QEvent *Event)
+{
+    static const Deliver RealDeliver = Real<Deliver>("_ZN16QCoreApplication15notifyInternal2EP7QObjectP6QEvent");
+    Delivering(Event);
+    return RealDeliver(Receiver, Event);
+}
+
+// QCoreApplication::sendEvent(QObject *, QEvent *)
+bool _ZN16QCoreApplication9sendEventEP7QObjectP6QEvent(void *Receiver, QEvent *Event)
+{
+    static const Deliver RealDeliver = Real<Deliver>("_ZN16QCoreApplication9sendEventEP7QObjectP6QEvent");
+    Delivering(Event);
+    return RealDeliver(Receiver, Event);
+}
+
+// QCoreApplication::sendSpontaneousEvent(QObject *, QEvent *)
+bool _ZN16QCoreApplication20sendSpontaneousEventEP7QObjectP6QEvent(void *Receiver, QEvent *Event)
+{
+    static const Deliver RealDeliver = Real<Deliver>("_ZN16QCoreApplication20sendSpontaneousEventEP7QObjectP6QEvent");
+    Delivering(Event);
+    return RealDeliver(Receiver, Event);
 }
 
 // The xcb backing store's two ways to send a picture: shared memory, or the

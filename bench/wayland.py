@@ -7,8 +7,11 @@ sway of our own (kavtest.wayland), natively, with no Xwayland.
 Start-up is timed from the spawn to the moment the compositor showed frame 1
 (or the bare window's colour, or the peers' picture of frame 1 at 1:1), told
 by the screen copy that stamps each copy with the moment its picture was put on
-the output. sway's headless output is set to 500 Hz, so that it shows a new
-picture within 2 ms. The kinds run in interleaved rounds, one run each a round:
+the output. sway composites with pixman, and its headless output is set to 500 Hz,
+so that it shows a new picture within 2 ms; a look copies one row of the
+picture and the next look follows 1 ms later. A look is made only as often as
+the two cores allow, so the moment seen may come a few milliseconds after the
+first picture: the same for every kind. The kinds run in interleaved rounds, one run each a round:
 
     program           the release build
     program_no_gl     the same with a buffer integration that does not exist
@@ -34,14 +37,30 @@ from PIL import Image, ImageChops
 
 from kavtest import seat
 from kavtest.processes import program_env
+from kavtest import wayland
 from kavtest.wayland import Sway
 
 TOLERANCE = 8             # per channel, for a decoder's rounding
 BAD_SHARE = 0.02          # of a picture's pixels, for a cursor or rounding
 W, H = 900, 600
+LOOK_PAUSE = 0.001        # seconds between two looks
 NO_GL = {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION": "kav-none"}
 # Libraries of a GL driver in a process's memory map.
 GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
+
+
+def pixman_sway(spawn):
+    """kavtest's spawn, with sway told to composite with pixman: wlroots'
+    default here is GL on llvmpipe, whose every picture costs the processor
+    time the programs under test need, and each look asks for one."""
+    def spawn_with_pixman(argv, env, **options):
+        if argv[0] == "sway":
+            env = dict(env, WLR_RENDERER="pixman")
+        return spawn(argv, env, **options)
+    return spawn_with_pixman
+
+
+wayland.spawn = pixman_sway(wayland.spawn)
 
 
 class RawCopy(seat.ScreenCopy):
@@ -194,6 +213,9 @@ class Bench:
             row = self.frame1_row if kind.want is self.frame1 else H // 2
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:
+                # A pause between looks leaves the processors to the program:
+                # a look costs sway a picture, and the machine has two cores.
+                time.sleep(LOOK_PAUSE)
                 place = self.row_shows(kind, row)
                 if place:
                     moment = self.copier.last_moment

@@ -124,7 +124,7 @@ constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
 // about 9,500 for the 18 frames. One block for all of them, in huge pages
-// where the system grants them, needs about 20.
+// where the system grants them, needs about 300.
 std::shared_ptr<uchar> NewFrameBlock()
 {
     const std::size_t Bytes = FrameCount * DecodedFrameBytes;
@@ -133,8 +133,15 @@ std::shared_ptr<uchar> NewFrameBlock()
     constexpr std::size_t HugePage = std::size_t(2) << 20;
     const std::size_t BlockSize = (Bytes + HugePage - 1) / HugePage * HugePage;
     auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
-    if (Block)
-        madvise(Block, BlockSize, MADV_HUGEPAGE);
+    // Huge pages only where the frames fill them: a last one for the frames'
+    // final 0.9 MiB would stay resident whole, and that much memory is worth
+    // more than the 200-odd page faults it saves. Said both ways, for systems
+    // that hand out huge pages unasked.
+    if (Block) {
+        const std::size_t Whole = Bytes / HugePage * HugePage;
+        madvise(Block, Whole, MADV_HUGEPAGE);
+        madvise(Block + Whole, BlockSize - Whole, MADV_NOHUGEPAGE);
+    }
 #else
     auto *Block = static_cast<uchar *>(std::malloc(Bytes));
 #endif

@@ -18,6 +18,9 @@
 //
 //   pass_<who>_<pump>_ms          wall time a pass
 //   pass_<who>_<pump>_cpu_ms      processor time of the process a pass
+//   pass_<who>_<pump>_painted_share  share of the passes in which the new
+//                                 frame was painted; a round in which fewer
+//                                 than half were prints only this
 //   pass_<who>_<pump>_sent_share  share of the passes in which the new frame
 //                                 was painted and the display connection then
 //                                 written to, before the pass returned: the
@@ -241,23 +244,25 @@ double Seconds(clockid_t Clock)
 }
 
 struct Round {
-    double WallMs, CpuMs, SentShare;
+    double WallMs, CpuMs, SentShare, PaintedShare;
 };
 
 // PASSES passes, each of which shows the next frame and pumps.
 Round Measure(const std::function<void()> &ShowNext, const Pump &P, int Passes)
 {
     int Sent = 0;
+    int Painted = 0;
     const double Cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double Wall = Seconds(CLOCK_MONOTONIC);
     for (int i = 0; i < Passes; ++i) {
         const std::uint64_t PaintsBefore = Paints;
         ShowNext();
         P.Run();
+        Painted += Paints > PaintsBefore;
         Sent += Paints > PaintsBefore && Writes > WritesAtPaint;
     }
     return {(Seconds(CLOCK_MONOTONIC) - Wall) * 1e3 / Passes, (Seconds(CLOCK_PROCESS_CPUTIME_ID) - Cpu) * 1e3 / Passes,
-            double(Sent) / Passes};
+            double(Sent) / Passes, double(Painted) / Passes};
 }
 
 void RunRounds(const char *Who, const std::function<void()> &ShowNext, int Repetitions, int Passes)
@@ -267,6 +272,12 @@ void RunRounds(const char *Who, const std::function<void()> &ShowNext, int Repet
     for (int r = 0; r < Repetitions; ++r)
         for (const Pump &P : Pumps) {
             const Round R = Measure(ShowNext, P, Passes);
+            std::printf("pass_%s_%s_painted_share %.4f share\n", Who, P.Name, R.PaintedShare);
+            // A round in which the window painted nothing (the toolkit held
+            // the repaints back, as it does on Wayland for a window the
+            // compositor does not show) timed no pass at all.
+            if (R.PaintedShare < 0.5)
+                continue;
             std::printf("pass_%s_%s_ms %.4f ms\n", Who, P.Name, R.WallMs);
             std::printf("pass_%s_%s_cpu_ms %.4f ms\n", Who, P.Name, R.CpuMs);
             std::printf("pass_%s_%s_sent_share %.4f share\n", Who, P.Name, R.SentShare);

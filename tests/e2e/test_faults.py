@@ -32,8 +32,6 @@ from kavtest.screens import sequence, window_plays_on
 # How long a fault lasts: long enough for every timer and buffer on the way to
 # run out, short enough to keep the table quick.
 FROZEN = 5.0
-# How long the judge looks for a run, before a fault and after it.
-LOOK = 5.0
 # How long the program may take to end by itself once its display is gone.
 ENDS_WITHIN = 5.0
 
@@ -189,7 +187,7 @@ def expect_plays_on(desktop, screen, program, checks, what, readable, may_end):
         try:
             # Found again: a window that was moved or shown anew has a new place.
             program.find_window()
-            ok, seen = window_plays_on(screen, program.window, LOOK, alive=program.running)
+            ok, seen = window_plays_on(screen, program.window, alive=program.running)
         except CheckFailed as error:
             if program.running():
                 checks.fail(f"{what}: it plays on", str(error))
@@ -216,7 +214,7 @@ def row(args, folder, checks, what, start, fault, after):
     program = start.launch(desktop, args, "program")
     if fault is not None:
         program.find_window()
-        ok, seen = window_plays_on(screen, program.window, LOOK)
+        ok, seen = window_plays_on(screen, program.window)
         if not ok:
             raise CheckFailed(f"it does not play before the fault: frames {sequence(seen)}")
         log(f"  (playing before the fault: frames {' '.join(map(str, sequence(seen)))})")

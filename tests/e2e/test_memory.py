@@ -45,8 +45,6 @@ LANGUAGES = ("C.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8")
 # How a missing file is put in each language, to see that it took effect.
 NO_SUCH_FILE = {"de_DE.UTF-8": "Datei oder Verzeichnis nicht gefunden",
                 "fr_FR.UTF-8": "Aucun fichier ou dossier"}
-# How long a cell that plays is watched for a second frame.
-PLAY_LOOK = 3.0
 
 
 def limited(kib):
@@ -125,7 +123,7 @@ def cell(args, desktop, screen, checks, locales, shim, language, kib, processors
         expect_no_core(checks, what, desktop.workdir)
         return "stops" if code == 1 else f"exit {code}"
     # Frames follow one another: a window that paints nothing shows none.
-    playing, seen = window_plays_on(screen, window, PLAY_LOOK, alive=program.running)
+    playing, seen = window_plays_on(screen, window, alive=program.running)
     if not program.running():
         code = program.wait_end(1)
         checks.fail(f"{what}: once its window is shown it plays on", f"exit {code}: {program.stderr()[-300:]!r}")

@@ -22,7 +22,7 @@ def body(args, workdir, checks):
     program = Program(desktop, args.program,
                       wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
     program.find_window()
-    playing, seen = window_plays_on(screen, program.window, 3.0)
+    playing, seen = window_plays_on(screen, program.window)
     checks.expect(playing, "under strace the program shows its frames and plays them",
                   " ".join(map(str, sequence(seen))))
     desktop.key("Escape")

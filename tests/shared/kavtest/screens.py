@@ -199,17 +199,23 @@ def held(screen, program, seconds, tries=1):
     return None, (first, second)
 
 
-# The animation plays on where the looks at it over a few seconds find this
-# many different frames: a held or frozen window shows one, a blank or torn one
-# none, and two could still be one step of a held animation.
+# The animation plays on where the looks at it find this many different
+# frames: a held or frozen window shows one, a blank or torn one none, and two
+# may be the last picture a stuck program had sent still arriving.
 PLAYS_ON_FRAMES = 3
+
+# How long the judge waits for them. On a quiet machine the start pace shows
+# them within a second; with one busy process per core beside it the run was
+# seen to take 2 to 3 s a frame. A run that plays passes as soon as it has
+# shown them, so only a failure waits this long.
+PLAYS_ON_WITHIN = 30.0
 
 # A look at a window for plays_on: long enough for the helper to see a frame
 # come and go at the start pace, short enough to stop soon after it decides.
 SLICE = 0.5
 
 
-def plays_on(looks, within, frames=PLAYS_ON_FRAMES, showing=None, alive=None):
+def plays_on(looks, within=PLAYS_ON_WITHIN, frames=PLAYS_ON_FRAMES, showing=None, alive=None):
     """The one judge of playing. looks() gives the next (moment, frame) pairs
     seen (frame None for a look that showed no clear frame); they are taken
     until `frames` different frames have been seen, and frame `showing` among
@@ -231,7 +237,7 @@ def plays_on(looks, within, frames=PLAYS_ON_FRAMES, showing=None, alive=None):
             return False, seen
 
 
-def window_plays_on(screen, window, within, **options):
+def window_plays_on(screen, window, within=PLAYS_ON_WITHIN, **options):
     """plays_on for a window, looked at as fast as the desktop allows
     (Screen.series): on Xvfb every frame it draws is seen."""
     return plays_on(lambda: screen.series(window, SLICE), within, **options)
@@ -244,9 +250,9 @@ def sequence(seen):
     return [f for i, f in enumerate(frames) if i == 0 or frames[i - 1] != f]
 
 
-def running(screen, program, within=5.0):
+def running(screen, program):
     """Whether the animation runs (plays_on), and the frames seen."""
-    ok, seen = window_plays_on(screen, program.window, within)
+    ok, seen = window_plays_on(screen, program.window)
     return ok, sequence(seen)
 
 
@@ -285,16 +291,14 @@ def expect_frame_shown(args, desktop, geometry, checks, what, scale=1.0, match=N
     return match["frame"], match["nearest"], match["bilinear"]
 
 
-def expect_playing(args, desktop, geometry, checks, what, within=10.0):
+def expect_playing(args, desktop, geometry, checks, what):
     """A frame on the screen, and the animation plays on (plays_on), judged
-    in shots of the whole screen. Such a shot is slow on a busy machine (the
-    helper decodes the frames for each), hence the generous time: a run
-    passes as soon as it has shown its frames."""
+    in shots of the whole screen."""
     matches = []
 
     def looks():
         matches.append(clear_frame(args, desktop, geometry, 1.0))
         return [(time.monotonic(), matches[-1]["frame"] if clear(matches[-1]) else None)]
-    ok, seen = plays_on(looks, within)
+    ok, seen = plays_on(looks)
     expect_frame_shown(args, desktop, geometry, checks, what, match=matches[0])
     checks.expect(ok, f"{what}: the animation plays", "frames " + " ".join(map(str, sequence(seen))))

@@ -205,9 +205,11 @@ def held(screen, program, seconds, tries=1):
 PLAYS_ON_FRAMES = 3
 
 # How long the judge waits for them. On a quiet machine the start pace shows
-# them within a second; with one busy process per core beside it the run was
-# seen to take 2 to 3 s a frame. A run that plays passes as soon as it has
-# shown them, so only a failure waits this long.
+# them within half a second, with one busy process per core beside it within
+# about one (2 to 4 frames a second on 2 cores); loaded several times over
+# (five busy processes and a benchmark on 2 cores) the run was seen to take 2
+# to 3 s a frame. A run that plays passes as soon as it has shown them, so only
+# a failure waits this long.
 PLAYS_ON_WITHIN = 30.0
 
 # A look at a window for plays_on: long enough for the helper to see a frame

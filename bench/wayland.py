@@ -44,6 +44,7 @@ TOLERANCE = 8             # per channel, for a decoder's rounding
 BAD_SHARE = 0.02          # of a picture's pixels, for a cursor or rounding
 W, H = 900, 600
 LOOK_PAUSE = 0.001        # seconds between two looks
+PEERS = ("swayimg", "imv")
 NO_GL = {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION": "kav-none"}
 # Libraries of a GL driver in a process's memory map.
 GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
@@ -166,8 +167,8 @@ class Bench:
     def locate(self, kind):
         """Untimed: where the kind's picture lies on the output, near the
         window's corner or its centre in sway's tree. A viewer may show it in
-        one place, then, once resized, in another: every place seen within a
-        second of the first is kept."""
+        one place, then, once resized, in another: every place seen within
+        three seconds of the first is kept."""
         pid, _ = self.spawn(kind)
         kind.places = []
         first = None
@@ -175,7 +176,7 @@ class Bench:
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
                 node = self.sway.view_of(pid)
-                if kind.places and time.monotonic() > first + 1:
+                if kind.places and time.monotonic() > first + 3:
                     return
                 if node:
                     r, inner, shape = node["rect"], node["window_rect"], node["geometry"]
@@ -286,7 +287,16 @@ def main():
     with open(os.path.join(out, "wayland_launches.txt"), "w") as launches:
         for _ in range(runs):
             for kind in kinds:
-                ms, pid, start, seen = bench.time_start(kind, stamps)
+                try:
+                    ms, pid, start, seen = bench.time_start(kind, stamps)
+                except SystemExit as failure:
+                    # A peer that showed its picture somewhere unforeseen
+                    # costs its own figure, not the row.
+                    if kind.name not in PEERS:
+                        raise
+                    print(failure, file=sys.stderr, flush=True)
+                    print(f"wayland_startup_{kind.name}_missed 1 count", flush=True)
+                    continue
                 print(f"wayland_startup_{kind.name}_ms {ms:.2f} ms", flush=True)
                 if kind.stamped:
                     launches.write(f"{ms:.2f} {pid} {start} {seen}\n")

@@ -47,6 +47,15 @@ CLOSED = ("sh", "-c", 'exec "$0" 2>&-')
 TO_PIPE = ("sh", "-c", 'exec "$1" 2>"$0"')
 
 
+def standard_error(program):
+    """What the program's descriptor 2 is: a file, /dev/null, or a socket
+    where the display connection took its place."""
+    try:
+        return os.readlink(f"/proc/{program.pid}/fd/2")
+    except FileNotFoundError:
+        return "closed"
+
+
 def signal_name(code):
     return f" ({signal.Signals(-code).name})" if code is not None and code < 0 else ""
 
@@ -200,9 +209,8 @@ def expect_plays_on(desktop, screen, program, checks, what, readable, may_end):
             checks.fail(f"{what}: it plays on", f"it ended: exit {code}{signal_name(code)}"
                         + (f"; {program.stderr()[-300:]!r}" if readable else ""))
         return
-    fd2 = os.readlink(f"/proc/{program.pid}/fd/2") if os.path.exists(f"/proc/{program.pid}/fd/2") else "closed"
     checks.expect(ok, f"{what}: it plays on", f"frames {' '.join(map(str, sequence(seen)))}; "
-                  f"its standard error: {fd2}")
+                  f"its standard error: {standard_error(program)}")
     expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with status 0")
     if readable:
         ours = [line for line in program.stderr().splitlines() if line.startswith("kav-rezidavez: ")]

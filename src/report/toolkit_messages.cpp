@@ -51,6 +51,9 @@ constexpr MessageRule MessageRules[] = {
      UnpaintableWindow, Filler::Nothing, true},
     {Moment::AtOnce, {}, QLatin1StringView("QWidget::paintEngine: Should no longer be called"), 0, UnpaintableWindow,
      Filler::Nothing, true},
+    // On Wayland the window is painted into shared memory the toolkit could
+    // not get: its warning would come before the line that says why.
+    {Moment::AtOnce, {}, QLatin1StringView("QWaylandShmBuffer:"), 0, UnpaintableWindow, Filler::Nothing, true},
     // Without a keymap no key means anything, Esc included; on Debian 13 the
     // toolkit then also waits for ever on its event thread as it gives up.
     {Moment::AtOnce, {}, QLatin1StringView("failed to compile a keymap"), 0,

@@ -82,6 +82,11 @@ void TestFailureReport::messages_data()
                              << Unpaintable;
     QTest::newRow("paint engine") << QByteArray("default")
                                   << QStringLiteral("QWidget::paintEngine: Should no longer be called") << Unpaintable;
+    QTest::newRow("Wayland buffer, mapping")
+        << QByteArray("default") << QStringLiteral("QWaylandShmBuffer: mmap failed (Cannot allocate memory)")
+        << Unpaintable;
+    QTest::newRow("Wayland buffer, file")
+        << QByteArray("default") << QStringLiteral("QWaylandShmBuffer: failed: Too many open files") << Unpaintable;
 
     // The category moved between versions; the words stayed.
     const QString Deaf = QStringLiteral("cannot read the keyboard: the toolkit failed to compile a keymap");

@@ -23,7 +23,9 @@ void NoteGlobal(void *Offered, wl_registry *, std::uint32_t, const char *Interfa
         *static_cast<bool *>(Offered) = true;
 }
 
-void ForgetGlobal(void *, wl_registry *, std::uint32_t) {}
+void ForgetGlobal(void *, wl_registry *, std::uint32_t)
+{
+}
 
 constexpr wl_registry_listener GlobalListener{NoteGlobal, ForgetGlobal};
 

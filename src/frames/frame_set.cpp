@@ -14,6 +14,10 @@
 #if __has_include(<malloc.h>)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -121,6 +125,11 @@ namespace {
 // four times over.
 constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 
+// Low enough that the toolkit's start and the display server run first where
+// they compete for a processor (one tenth of its share), high enough that the
+// threads still get their turn on a machine busy with other work.
+constexpr int DecodingNice = 10;
+
 // The one place that knows the system's memory calls. Start-up pays for the
 // frames mostly in first writes to fresh memory, one page fault per 4 KiB:
 // about 9,500 for the 18 frames. One block for all of them, in huge pages
@@ -187,6 +196,13 @@ FrameDecoding::~FrameDecoding()
 
 void *FrameDecoding::RunThread(void *Decoding)
 {
+#if defined(__linux__)
+    // The toolkit's start is what frame 1 waits for: the threads give way to
+    // it (and to the display server) and take the processors it leaves idle;
+    // Finish, at the window's full priority, decodes what they have not
+    // reached by then. On Linux a thread has a nice value of its own.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), DecodingNice);
+#endif
     // A thread without a decoder leaves its frames to the others, or to Finish.
     static_cast<FrameDecoding *>(Decoding)->DecodeFrames();
     return nullptr;
@@ -226,12 +242,10 @@ QString FrameDecoding::Finish(std::shared_ptr<uchar> &Block)
 {
     if (!FrameBlock)
         Prepare();
-    // The threads first: this thread has the window to build, and decodes
-    // only what they could not.
-    JoinThreads();
     QString NoDecoder;
     if (FrameBlock && NextFrame.load() < FrameCount)
         NoDecoder = DecodeFrames();
+    JoinThreads();
     Block = std::move(FrameBlock);
     if (!Block)
         return QStringLiteral("no memory for the frames");

@@ -35,9 +35,10 @@ inline constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * Frame
 
 // The decoding of the 18 frames into one block, the one state of it there is.
 // Its threads, one for each processor the machine has (at most
-// MaxDecodingThreads), start with it and take the frames in rising order;
-// Finish joins them, then decodes on the calling thread whatever no thread
-// could take, as does the end of the decoding: no thread outlives it. Each
+// MaxDecodingThreads), start with it and take the frames in rising order, at
+// a lower priority than the caller's; Finish decodes on the calling thread
+// whatever they have not taken yet, then joins them, as does the end of the
+// decoding: no thread outlives it. Each
 // frame's pixels and outcome are written only by the thread that took it and
 // read only after the join, so the join is the one hand-off between the
 // threads.
@@ -53,9 +54,9 @@ public:
     FrameDecoding(const FrameDecoding &) = delete;
     FrameDecoding &operator=(const FrameDecoding &) = delete;
 
-    // Joins the threads, then decodes the frames that no thread took: from
-    // its return on, the calling thread is the only one of the program's
-    // own. Block receives the 18 frames, frame n at
+    // Decodes the frames that no thread has taken yet, then joins the
+    // threads: from its return on, the calling thread is the only one of the
+    // program's own. Block receives the 18 frames, frame n at
     // Block + (n - 1) * DecodedFrameBytes in Format_RGB32. Returns why
     // decoding failed (the lowest-numbered frame's reason), or an empty
     // string. A later call starts afresh with a block of its own.

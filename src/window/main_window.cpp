@@ -227,11 +227,12 @@ void KAV_Deredivaz::ShowPicture(const QPixmap &Picture)
 void KAV_Deredivaz::PumpEvents()
 {
     ++PumpCount;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
     // Repaints are posted events; from inside a dispatch that never returns,
     // the glib dispatcher may leave them waiting unless asked outright.
     QCoreApplication::sendPostedEvents();
-    // On Wayland a commit leaves only when the dispatcher wakes; else the frame waits a whole pass.
+    // Then the window system's events, input included, each to its end. On
+    // Wayland the repaint's commit leaves only when the dispatcher wakes, so
+    // this also sends the frame on its way in the pass that painted it.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The loop never hands the thread back to the toolkit, so a display that
     // has gone away is noticed here or not at all.

@@ -8,6 +8,11 @@
 // program does, and paints its colour only from the first activation on
 // (black before): the floor for a program that, as this one must, starts its
 // own work at the first activation.
+//
+// Built as bench_bare_decoding, it also decodes the 18 frames as the program
+// does (its threads started before the toolkit, joined before the window is
+// built) and paints from the first activation: the floor for the program's
+// start-up, every step it must take and nothing of its own besides.
 
 #include "kav_constants.h"
 
@@ -20,6 +25,12 @@
 #include <QWidget>
 
 #include <cstring>
+
+#if defined(KAV_BARE_DECODING)
+#include "frames/frame_set.h"
+
+#include <memory>
+#endif
 
 namespace {
 
@@ -50,8 +61,18 @@ private:
 
 int main(int argc, char *argv[])
 {
+#if defined(KAV_BARE_DECODING)
+    FrameDecoding Decoding;
+    const bool OnActivation = true;
+#else
     const bool OnActivation = argc > 1 && std::strcmp(argv[1], "--on-activation") == 0;
+#endif
     QApplication Application(argc, argv);
+#if defined(KAV_BARE_DECODING)
+    std::shared_ptr<uchar> Frames;
+    if (!Decoding.Finish(Frames).isEmpty())
+        return 2;
+#endif
     BareWindow Window(OnActivation);
     Window.setAttribute(Qt::WA_OpaquePaintEvent);
     const QSize Size(ClientWidth, ClientHeight);

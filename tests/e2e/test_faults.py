@@ -140,16 +140,26 @@ def refuse_memory(desktop, program):
     log(f"  (address space limited to {held + 1024} KiB)")
     if desktop.kind.startswith("sway"):
         target = f"[pid={program.pid}]"
-        for command in ("move scratchpad", "scratchpad show", "move position 40 30"):
-            desktop.swaymsg(f"{target} {command}")
-            time.sleep(0.5)
+        steps = [lambda c=command: desktop.swaymsg(f"{target} {c}")
+                 for command in ("move scratchpad", "scratchpad show", "move position 40 30")]
     else:
         window = program.window
-        for command in (("windowminimize", window), ("windowactivate", window), ("windowmove", window, 40, 30)):
-            desktop.xdotool(*command)
-            time.sleep(0.5)
+        commands = (("windowminimize", window), ("windowactivate", window), ("windowmove", window, 40, 30))
+        steps = [lambda c=command: desktop.xdotool(*c) for command in commands]
     # Hold, step, run again.
-    desktop.type("*.+")
+    steps.append(lambda: desktop.type("*.+"))
+    for step in steps:
+        # Ending by itself with its line is one of the two outcomes allowed:
+        # once it has, there is no window left to act on.
+        if not program.running():
+            return
+        try:
+            step()
+        except CheckFailed:
+            if program.running():
+                raise
+            return
+        time.sleep(0.5)
 
 
 def replace_wm(desktop, program):

@@ -30,9 +30,11 @@
 // for the C library's writev and sendmsg (which libxcb and libwayland call)
 // and counts those the main thread makes.
 //
-// The pumps: `program` is a copy of the program's PumpEvents; `one` a single
-// processEvents; `posted_one` the posted events sent, then one
-// processEvents; `one_flush` and `posted_one_flush` those two followed by the
+// The pumps: `program` is a copy of the program's PumpEvents (the posted
+// events sent, then one processEvents); `three` the one it ran before (a
+// processEvents on either side of sending the posted events); `one` a single
+// processEvents; `one_flush` and `posted_one_flush` the single one and the
+// program's followed by the
 // display connection's own flush. Each still dispatches input, and each ends
 // with the program's display check. `control_posted_only` sends the posted
 // events alone: no input, so no candidate, but its sent_share shows whether
@@ -164,7 +166,6 @@ struct Pump {
 const std::array<Pump, 6> Pumps{{
     {"program",
      [] {
-         QCoreApplication::processEvents(QEventLoop::AllEvents);
          QCoreApplication::sendPostedEvents();
          QCoreApplication::processEvents(QEventLoop::AllEvents);
          CheckDisplay();
@@ -174,8 +175,9 @@ const std::array<Pump, 6> Pumps{{
          QCoreApplication::processEvents(QEventLoop::AllEvents);
          CheckDisplay();
      }},
-    {"posted_one",
+    {"three",
      [] {
+         QCoreApplication::processEvents(QEventLoop::AllEvents);
          QCoreApplication::sendPostedEvents();
          QCoreApplication::processEvents(QEventLoop::AllEvents);
          CheckDisplay();

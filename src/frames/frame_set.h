@@ -38,10 +38,9 @@ inline constexpr std::size_t DecodedFrameBytes = std::size_t(FrameWidth) * Frame
 // MaxDecodingThreads), start with it and take the frames in rising order, at
 // a lower priority than the caller's; Finish decodes on the calling thread
 // whatever they have not taken yet, then joins them, as does the end of the
-// decoding: no thread outlives it. Each
-// frame's pixels and outcome are written only by the thread that took it and
-// read only after the join, so the join is the one hand-off between the
-// threads.
+// decoding: no thread outlives it. Each frame's pixels and outcome are written
+// only by the thread that took it and read only after the join, so the join
+// is the one hand-off between the threads.
 class FrameDecoding
 {
 public:

@@ -133,8 +133,7 @@ def freeze_server(desktop, program):
 def refuse_memory(desktop, program):
     """The address space limited to what the program holds plus 1 MB, then
     its window hidden, shown and moved, and keys typed: each asks for memory."""
-    with open(f"/proc/{program.pid}/status") as f:
-        held = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
+    held = program.status_kb("VmSize")
     subprocess.run(["prlimit", f"--pid={program.pid}", f"--as={(held + 1024) * 1024}"], check=True,
                    capture_output=True, timeout=30)
     log(f"  (address space limited to {held + 1024} KiB)")

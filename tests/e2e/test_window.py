@@ -118,11 +118,6 @@ def gl_drivers(pid):
                   or any(fnmatch.fnmatch(os.path.basename(path), name) for name in GL_DRIVER_NAMES))
 
 
-def peak_rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return next((int(line.split()[1]) for line in f if line.startswith("VmHWM:")), None)
-
-
 def check_no_gl(desktop, program, checks):
     """Natively on sway, once frames show: no GL driver in the program's
     memory map. sway draws the title bar, so the toolkit needs no GL to draw
@@ -130,7 +125,7 @@ def check_no_gl(desktop, program, checks):
     if desktop.kind != "sway-native":
         return
     try:
-        found, peak = gl_drivers(program.pid), peak_rss_kb(program.pid)
+        found, peak = gl_drivers(program.pid), program.status_kb("VmHWM")
     except OSError as error:
         raise CheckFailed(f"the program's memory map cannot be read: {error}")
     checks.expect(not found,

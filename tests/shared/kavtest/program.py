@@ -107,12 +107,17 @@ class Program:
         g = self.geometry()
         return g["x"] + cx, g["y"] + cy
 
-    def rss_kb(self):
+    def status_kb(self, field):
+        """One of the kernel's memory figures for the program (VmRSS, VmHWM,
+        VmSize, ...), in KiB."""
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(f"{field}:"):
                     return int(line.split()[1])
-        raise CheckFailed("no VmRSS for the program")
+        raise CheckFailed(f"no {field} for the program")
+
+    def rss_kb(self):
+        return self.status_kb("VmRSS")
 
     def cpu_seconds(self):
         with open(f"/proc/{self.pid}/stat") as f:

@@ -9,21 +9,22 @@ comparing the window's pixels with the decoded frame files (kavtest.screens).
 A headless sway is the Wayland desktop (kavtest.wayland).
 
 The X requests go through python-xlib, imported at the first of them, so
-that a machine without it can still import kavtest; there kavtest.checks
-skips the checks on an X desktop (missing_modules).
+that a machine without it can still import kavtest; there the desktop
+skips the checks on an X desktop (missing_for).
 """
 
 import os
 import select
+import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 from kavtest.constants import WINDOW_CLASS
-from kavtest.processes import CheckFailed, alive, forget, log, program_env, read_log, spawn
+from kavtest.processes import CheckFailed, Processes, alive, log, program_env, read_log, wait_for
 from kavtest.program import Program
-from kavtest.screens import Screen
 from kavtest.source_tree import SOURCE
 
 
@@ -36,12 +37,12 @@ DEPTH = 24
 OUTSIDE_ASCII = "éß€жя日ü"
 
 
-def start_xvfb(workdir, size=SCREEN, depth=DEPTH, server_args=()):
+def start_xvfb(processes, workdir, size=SCREEN, depth=DEPTH, server_args=()):
     """An Xvfb server started by tools/xvfb. Returns the process, its display
     (":N") and the file in which it keeps the frame buffer of its first
     screen; its messages go to xvfb.log in workdir."""
     frame_buffers = tempfile.mkdtemp(prefix="fb-", dir=workdir)
-    server = spawn([str(SOURCE / "tools" / "xvfb"), frame_buffers, f"{size[0]}x{size[1]}x{depth}", *server_args],
+    server = processes.spawn([str(SOURCE / "tools" / "xvfb"), frame_buffers, f"{size[0]}x{size[1]}x{depth}", *server_args],
                    env=dict(os.environ), stdout=subprocess.PIPE, stderr=open(os.path.join(workdir, "xvfb.log"), "wb"),
                    stop_signal=signal.SIGTERM, death_signal=signal.SIGTERM)
     # The number of its display comes once it accepts connections.
@@ -82,14 +83,23 @@ def remove_x_display_files(display, owners, only_once_gone=False):
 
 
 class BaseDesktop:
-    """What every desktop has, X or Wayland: its work folder and logs, running
-    its tools, and starting the program. A desktop sets tools_env (where its
-    tools find it), appear (seconds a window may take to show), and says
-    where the program's window is: window_of(program) (None until it shows)
-    and geometry(program)."""
+    """What every desktop has, X or Wayland: its work folder and logs, its
+    processes (ended by close()), running its tools, and starting the
+    program. A desktop sets tools_env (where its tools find it), appear
+    (seconds a window may take to show), frame_buffer (the file where its
+    screen can be read as it is drawn, or None), arrival_reports (whether the
+    pointer's arrival in a window reports its place), and says where the
+    program's window is: window_of(program) (None until it shows) and
+    geometry(program)."""
 
     appear = 20
     look_every = 0.02
+    frame_buffer = None
+    arrival_reports = True
+
+    def close(self):
+        """Ends everything the desktop started, newest first."""
+        self.processes.stop_all()
 
     def read_log(self, name):
         return read_log(self.workdir, name)
@@ -113,26 +123,26 @@ class Desktop(BaseDesktop):
 
     shot_suffix = ".xwd"
     platform = "xcb"
-    # XTEST reaches the program straight away: a key needs only a pass or two
-    # of the animation, and a run shows itself within a second and a half.
-    key_settle = 0.3
-    run_look = (1.5, 6)
-    # The pointer's arrival in a window reports its place to the program.
-    arrival_reports = True
 
     def __init__(self, workdir, wm, size=SCREEN, depth=DEPTH, server_args=()):
         self.workdir = workdir
+        self.processes = Processes()
         self.wm = None
         self.kind = "x-openbox" if wm else "x-no-wm"
         self.size = tuple(size)
         self.depth = depth
         self.connection = None
-        self.server, self.display, self.frame_buffer = start_xvfb(workdir, self.size, depth, server_args)
-        self.env = program_env(workdir, "xcb", DISPLAY=self.display)
-        # The X tools reach the server as the program does.
-        self.tools_env = self.env
-        if wm:
-            self.start_wm()
+        try:
+            self.server, self.display, self.frame_buffer = start_xvfb(self.processes, workdir, self.size, depth,
+                                                                      server_args)
+            self.env = program_env(workdir, "xcb", DISPLAY=self.display)
+            # The X tools reach the server as the program does.
+            self.tools_env = self.env
+            if wm:
+                self.start_wm()
+        except BaseException:
+            self.close()
+            raise
         log(f"desktop {self.display}: Xvfb pid {self.server.pid}" + (f", openbox pid {self.wm.pid}" if wm else ""))
 
     def add_keys(self, characters):
@@ -160,22 +170,19 @@ class Desktop(BaseDesktop):
         """The X server dies at once, as in a crash: no goodbye to its clients."""
         self.server.send_signal(signal.SIGKILL)
         self.server.wait(timeout=5)
-        forget(self.server)
+        self.processes.forget(self.server)
         remove_x_display_files(self.display, (self.server.pid,))
 
     def start_wm(self):
-        self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
+        self.wm = self.processes.spawn(["openbox", "--sm-disable"], env=self.env,
                         stdout=open(os.path.join(self.workdir, "openbox.log"), "wb"), stderr=subprocess.STDOUT,
                         stop_signal=signal.SIGTERM)
         # openbox announces itself on the root window once it manages the screen.
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if self.property(self.x().screen().root.id, "_NET_SUPPORTING_WM_CHECK"):
-                return
+        def managing():
             if self.wm.poll() is not None:
-                break
-            time.sleep(0.05)
-        raise CheckFailed("openbox did not start: " + self.read_log("openbox.log"))
+                raise CheckFailed("openbox ended: " + self.read_log("openbox.log"))
+            return bool(self.property(self.x().screen().root.id, "_NET_SUPPORTING_WM_CHECK"))
+        wait_for(managing, "openbox to manage the screen", 15)
 
     def __str__(self):
         return "Xvfb with openbox" if self.wm else "Xvfb without a window manager"
@@ -336,16 +343,47 @@ class Desktop(BaseDesktop):
         return int(values["X"]), int(values["Y"])
 
 
-DESKTOPS = ("x-openbox", "x-no-wm", "sway-native", "sway-xwayland")
+X_TOOLS = ("Xvfb", "openbox", "xdotool", "xwd", "xlogo", "wmctrl", "strace")
 
 
-def open_desktop(args, workdir, **screen):
-    """The desktop that --desktop names: Xvfb with or without openbox, or a
-    headless sway running the program natively or through Xwayland."""
-    if args.desktop.startswith("sway-"):
+def missing_for(kind):
+    """What a desktop of this kind needs and this machine lacks: its tools,
+    Qt's platform plugin for the program there, and on X python-xlib."""
+    if kind.startswith("sway-"):
+        from kavtest.wayland import TOOLS as tools
+    else:
+        tools = X_TOOLS
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    # Qt 6.10 and later have one Wayland plugin, earlier ones a plugin per way of drawing.
+    plugins = (("platforms/libqwayland-generic.so", "platforms/libqwayland.so") if kind == "sway-native"
+               else ("platforms/libqxcb.so",))
+    try:
+        folder = subprocess.run(["qtpaths6", "--query", "QT_INSTALL_PLUGINS"], capture_output=True, text=True,
+                                timeout=30).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        folder = ""
+    if folder and not any(os.path.exists(os.path.join(folder, plugin)) for plugin in plugins):
+        missing.append("Qt's " + " or ".join(plugins))
+    if not kind.startswith("sway-"):
+        try:
+            import Xlib.display  # noqa: F401
+        except ImportError:
+            missing.append(f"python-xlib (python3-xlib) for {sys.executable}")
+    return missing
+
+
+def open_desktop(kind, workdir, **screen):
+    """A desktop of the kind (DESKTOPS): Xvfb with or without openbox, or a
+    headless sway running the program natively or through Xwayland; with the
+    pointer resting at the screen's top-left corner, off where the window
+    will be."""
+    if kind.startswith("sway-"):
         from kavtest.wayland import Sway
-        return Sway(workdir, "wayland" if args.desktop == "sway-native" else "xcb", **screen)
-    return Desktop(workdir, wm=args.desktop == "x-openbox", **screen)
+        desktop = Sway(workdir, "wayland" if kind == "sway-native" else "xcb", **screen)
+    else:
+        desktop = Desktop(workdir, wm=kind == "x-openbox", **screen)
+    desktop.move(0, 0)
+    return desktop
 
 
 def point(desktop, program, cx, cy):
@@ -358,24 +396,4 @@ def point(desktop, program, cx, cy):
     x, y = program.to_screen(cx, cy)
     if not desktop.arrival_reports:
         desktop.move(x + 1, y + 1)
-        time.sleep(0.05)
     desktop.move(x, y)
-
-
-def start_desktop(args, workdir, own_keys=""):
-    """The desktop --desktop names with the pointer resting off where the
-    window will be, and its screenshots. own_keys get keys of their own first
-    (see add_keys)."""
-    desktop = open_desktop(args, workdir)
-    if own_keys:
-        desktop.add_keys(own_keys)
-    desktop.move(0, 0)
-    return desktop, Screen(desktop, args.helper, args.frames_dir)
-
-
-def start_viewer(args, workdir, own_keys=""):
-    """start_desktop, and the program up on it, its window found."""
-    desktop, screen = start_desktop(args, workdir, own_keys)
-    program = desktop.launch(args.program)
-    program.find_window()
-    return desktop, screen, program

@@ -1,15 +1,13 @@
-"""The checks' own processes: started so that each dies with the check (parent
-death signal) and ends when the check ends, also when it fails or is
-interrupted, newest first, with whatever a server leaves behind tidied up
-after it."""
+"""The checks' own processes: started so that each dies with the test process
+(parent death signal) and ends with the fixture that started it (Processes),
+newest first, with whatever a server leaves behind tidied up after it."""
 
-import atexit
 import ctypes
 import os
 import resource
 import signal
 import subprocess
-import sys
+import time
 
 # prctl(2) straight from the C library: one call, so that a machine without
 # python-prctl can still run every check.
@@ -45,16 +43,13 @@ def die_with_parent(sig, core_dumps=False, user=None):
     return hook
 
 
-class CheckFailed(Exception):
-    pass
+class CheckFailed(AssertionError):
+    """A check cannot go on: what it saw. pytest reports it as the test's
+    failure, with this message."""
 
 
 def log(*parts):
     print(*parts, flush=True)
-
-
-_children = []            # every long-lived process we started, oldest first
-_after_stop = []          # tidying up after them: what they leave behind
 
 
 def stop_process(proc, first=signal.SIGTERM, grace=2.0):
@@ -74,51 +69,63 @@ def stop_process(proc, first=signal.SIGTERM, grace=2.0):
         proc.wait(timeout=5)
 
 
-def stop_all():
-    """Ends every process still running, newest first (the program before the
-    window manager before the X server), then tidies up after them."""
-    while _children:
-        proc, first = _children.pop()
-        try:
-            stop_process(proc, first)
-        except Exception as error:  # keep going: the others must still end
-            log(f"cleanup: could not stop pid {proc.pid}: {error}")
-    while _after_stop:
-        tidy = _after_stop.pop()
-        try:
-            tidy()
-        except Exception as error:
+class Processes:
+    """The long-lived processes one fixture started, ended by its teardown
+    (stop_all), newest first: the program before the window manager before
+    the display server. Each also dies with the test process (parent death
+    signal), so a test killed outright, as ctest's timeout does, leaves none
+    running either."""
+
+    def __init__(self):
+        self._children = []          # (process, the signal that ends it), oldest first
+        self._after_stop = []        # tidying up after them: what they leave behind
+
+    def spawn(self, argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
+              death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
+              core_dumps=False, user=None):
+        proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
+                                pass_fds=pass_fds, preexec_fn=die_with_parent(death_signal, core_dumps, user))
+        self._children.append((proc, stop_signal))
+        return proc
+
+    def forget(self, proc):
+        """proc has ended, or is ended by its owner: no longer ours to stop."""
+        self._children = [(p, s) for p, s in self._children if p is not proc]
+
+    def after_stop(self, tidy):
+        """Has stop_all call tidy() once every process has ended: for what a
+        server leaves behind or starts outside our reach."""
+        self._after_stop.append(tidy)
+
+    def stop_all(self):
+        """Ends every process still running, newest first, then tidies up
+        after them; a failure to stop one does not keep the others running."""
+        errors = []
+        while self._children:
+            proc, first = self._children.pop()
+            try:
+                stop_process(proc, first)
+            except Exception as error:
+                errors.append(f"could not stop pid {proc.pid}: {error}")
+        while self._after_stop:
+            tidy = self._after_stop.pop()
+            try:
+                tidy()
+            except Exception as error:
+                errors.append(str(error))
+        for error in errors:
             log(f"cleanup: {error}")
 
 
-def after_stop(tidy):
-    """Has stop_all call tidy() once every process has ended: for what a
-    server leaves behind or starts outside our reach."""
-    _after_stop.append(tidy)
-
-
-def _on_signal(signum, _frame):
-    stop_all()
-    sys.exit(128 + signum)
-
-
-atexit.register(stop_all)
-for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-    signal.signal(_sig, _on_signal)
-
-
-def spawn(argv, env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stop_signal=signal.SIGKILL,
-          death_signal=signal.SIGKILL, cwd=None, pass_fds=(), stdin=subprocess.DEVNULL, text=False,
-          core_dumps=False, user=None):
-    proc = subprocess.Popen(argv, env=env, stdin=stdin, stdout=stdout, text=text, stderr=stderr, cwd=cwd,
-                            pass_fds=pass_fds, preexec_fn=die_with_parent(death_signal, core_dumps, user))
-    _children.append((proc, stop_signal))
-    return proc
-
-
-def forget(proc):
-    global _children
-    _children = [(p, s) for p, s in _children if p is not proc]
+def wait_for(ready, what, within, every=0.05):
+    """Polls ready() until it holds; fails, naming what was awaited, once
+    `within` seconds have passed. The one polling loop of the checks: every
+    wait for a condition goes through it."""
+    deadline = time.monotonic() + within
+    while not ready():
+        if time.monotonic() >= deadline:
+            raise CheckFailed(f"waited {within:.0f} s in vain for {what}")
+        time.sleep(every)
 
 
 def read_log(workdir, name):

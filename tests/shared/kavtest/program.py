@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-from kavtest.processes import CheckFailed, die_with_parent, forget, spawn, stop_process
+from kavtest.processes import CheckFailed, die_with_parent, stop_process, wait_for
 
 
 class Program:
@@ -19,7 +19,7 @@ class Program:
         self.out_path = os.path.join(desktop.workdir, name + ".out")
         self.err_path = os.path.join(desktop.workdir, name + ".err")
         self.started = time.monotonic()
-        self.proc = spawn([*wrapper, exe], env=desktop.env, cwd=desktop.workdir,
+        self.proc = desktop.processes.spawn([*wrapper, exe], env=desktop.env, cwd=desktop.workdir,
                           stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"), core_dumps=core_dumps)
         self.pid = self.proc.pid
         self.window = None
@@ -75,7 +75,7 @@ class Program:
     def wait_end(self, timeout):
         """Returns the exit code, or None if the process is still running."""
         if self._ended.wait(timeout):
-            forget(self.proc)
+            self.desktop.processes.forget(self.proc)
             return self.proc.returncode
         return None
 
@@ -85,18 +85,15 @@ class Program:
 
     def find_window(self, timeout=None):
         """The program's window as its desktop knows it, once it shows."""
-        timeout = timeout or self.desktop.appear
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def shown():
             if not self.running():
                 raise CheckFailed(f"the program ended before showing its window (exit {self.proc.returncode}): "
                                   + self.stderr()[-1000:])
-            window = self.desktop.window_of(self)
-            if window is not None:
-                self.window = window
-                return window
-            time.sleep(self.desktop.look_every)
-        raise CheckFailed(f"the program's window did not appear on {self.desktop} within {timeout} s")
+            self.window = self.desktop.window_of(self)
+            return self.window is not None
+        wait_for(shown, f"the program's window on {self.desktop}", timeout or self.desktop.appear,
+                 every=self.desktop.look_every)
+        return self.window
 
     def geometry(self):
         """The client area's place on the screen and size, and whether it shows."""
@@ -126,68 +123,26 @@ class Program:
 
     def kill(self):
         stop_process(self.proc, signal.SIGKILL)
-        forget(self.proc)
+        self.desktop.processes.forget(self.proc)
 
 
-def expect_esc_quits(desktop, program, checks, what, within=None):
-    """Types Esc and expects exit code 0, within `within` seconds if given:
-    the program's own time from then (Program.own_seconds)."""
-    since = program.moment()
-    desktop.key("Escape")
-    code = program.wait_end(5)
-    seconds = program.own_seconds(since)
-    in_time = within is None or (seconds is not None and seconds[0] <= within)
-    checks.expect(code == 0 and in_time, what, f"exit {code} after " + quit_time(seconds))
-
-
-def quit_time(seconds):
-    """own_seconds for a message."""
-    if seconds is None:
-        return "no end"
-    own, whole, left_out = seconds
-    return f"{own * 1000:.0f} ms ({whole * 1000:.0f} ms, {left_out * 1000:.0f} ms of them waiting for a processor)"
-
-
-def expect_no_core(checks, what, folder):
+def expect_no_core(folder):
     """No core file in the folder the program ran in."""
     cores = [n for n in os.listdir(folder) if n.startswith("core")]
-    checks.expect(not cores, f"{what}: no core dump", " ".join(cores))
+    assert not cores, f"core dumps: {' '.join(cores)}"
 
 
 # How long a program that cannot run may take to say so.
 FAIL_WITHIN = 10
 
 
-def start_playing(desktop, args, wrapper=()):
-    program = Program(desktop, args.program, wrapper=wrapper)
-    program.find_window()
-    # Past the loading: the first pass has shown a frame.
-    time.sleep(1.0)
-    return program
-
-
-def expect_refusal(checks, what, code, stderr, pattern, seconds):
-    """Exit status 1 (not a signal), the last line the program's own and
-    matching `pattern`, soon."""
-    lines = [line for line in stderr.splitlines() if line.strip()]
-    last = lines[-1] if lines else ""
-    name = signal.Signals(-code).name if code is not None and code < 0 else None
-    checks.expect(code == 1, f"{what}: exit status 1, no signal",
-                  f"exit {code}" + (f" ({name})" if name else "") + f" after {seconds:.1f} s")
-    checks.expect(seconds <= FAIL_WITHIN, f"{what}: it says so within {FAIL_WITHIN} s", f"{seconds:.1f} s")
-    checks.expect(last.startswith("kav-rezidavez: ") and re.search(pattern, last) is not None,
-                  f"{what}: one line says why", repr(stderr[-400:]))
-    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
-    checks.expect(len(ours) == 1 and not any("Qt platform plugin" in line for line in lines),
-                  f"{what}: only that line of the program's, none of the toolkit's", repr(lines))
-
-
-def run_without_window(args, workdir, env, wrapper=()):
+def run_without_window(exe, workdir, env, wrapper=()):
     """Runs the program where it cannot open its window; cores would land in
-    the work folder."""
+    the work folder. Its exit status (None where it had to be killed), its
+    standard error and the seconds it took."""
     started = time.monotonic()
     try:
-        proc = subprocess.run([*wrapper, args.program], env=env, cwd=workdir, capture_output=True, text=True,
+        proc = subprocess.run([*wrapper, exe], env=env, cwd=workdir, capture_output=True, text=True,
                               timeout=FAIL_WITHIN + 5,
                               preexec_fn=die_with_parent(signal.SIGKILL, core_dumps=True))
     except subprocess.TimeoutExpired as running:
@@ -195,3 +150,18 @@ def run_without_window(args, workdir, env, wrapper=()):
         stderr = running.stderr.decode(errors="replace") if running.stderr else ""
         return None, stderr, time.monotonic() - started
     return proc.returncode, proc.stderr, time.monotonic() - started
+
+
+def expect_refusal(code, stderr, pattern, seconds):
+    """Exit status 1 (not a signal), soon, the last line the program's own
+    and matching `pattern`, and no line of Qt's."""
+    lines = [line for line in stderr.splitlines() if line.strip()]
+    last = lines[-1] if lines else ""
+    name = f" ({signal.Signals(-code).name})" if code is not None and code < 0 else ""
+    assert code == 1, f"exit {code}{name} after {seconds:.1f} s, wanted status 1: {stderr[-400:]!r}"
+    assert seconds <= FAIL_WITHIN, f"it took {seconds:.1f} s to say so, wanted within {FAIL_WITHIN} s"
+    assert last.startswith("kav-rezidavez: ") and re.search(pattern, last), \
+        f"last line {last!r}, wanted one of the program's matching {pattern!r}"
+    ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
+    assert len(ours) == 1 and not any("Qt platform plugin" in line for line in lines), \
+        f"wanted only that line of the program's and none of Qt's: {lines!r}"

@@ -27,7 +27,7 @@ import time
 
 from kavtest import seat
 from kavtest.desktop import OUTSIDE_ASCII, SCREEN, BaseDesktop, remove_x_display_files
-from kavtest.processes import CheckFailed, after_stop, alive, forget, log, program_env, spawn
+from kavtest.processes import CheckFailed, Processes, alive, log, program_env, wait_for
 
 NOBODY = 65534
 # A generous wait for things to appear: the program keeps one core busy, and
@@ -40,7 +40,7 @@ PLATFORMS = {
 }
 
 SWAY_CONFIG = """\
-output HEADLESS-1 resolution {width}x{height} position 0 0
+output HEADLESS-1 resolution {width}x{height} position 0 0 scale {scale}
 xwayland {xwayland}
 default_border none
 default_floating_border none
@@ -82,88 +82,93 @@ class Sway(BaseDesktop):
     Without xwayland, a session with no X at all."""
 
     shot_suffix = ".ppm"
-    # A key reaches the program through one more process here (the
-    # compositor), so it is given more time before the screenshot that
-    # judges it; and on a loaded machine the start pace may be slow enough
-    # that a short look sees fewer than three moves of a run.
-    key_settle = 0.6
-    run_look = (2.5, 10)
     appear = APPEAR
     look_every = 0.05
 
-    def __init__(self, workdir, platform, size=SCREEN, xwayland=True):
+    def __init__(self, workdir, platform, size=SCREEN, xwayland=True, scale=1):
         self.workdir = workdir
+        self.processes = Processes()
         self.platform = platform
         self.kind = "sway-native" if platform == "wayland" else "sway-xwayland"
         # Xwayland turns the pointer's arrival into an X crossing event with
         # its place; a native window learns only that the pointer entered.
         self.arrival_reports = platform == "xcb"
+        # The output's size in the layout's (logical) pixels, in which sway's
+        # tree, the pointer and the screen copy place things; at a scale of 2
+        # the output has twice as many pixels each way.
         self.size = tuple(size)
+        self.scale = scale
         self.xdisplay = None
         self.xwayland_pid = None
         self.lost = False
-        # sway refuses to run as root: then it runs as nobody, which must
-        # reach a folder of its own inside our work folder.
-        user = NOBODY if os.geteuid() == 0 else None
-        self.home = os.path.join(workdir, "sway")
-        os.makedirs(self.home, mode=0o700)
-        if user is not None:
-            os.chmod(workdir, 0o711)
-            os.chown(self.home, user, user)
-        config = os.path.join(self.home, "config")
-        with open(config, "w") as f:
-            f.write(SWAY_CONFIG.format(width=self.size[0], height=self.size[1],
-                                       xwayland="enable" if xwayland else "disable"))
-        self.server = spawn(
-            ["sway", "-c", config],
-            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
-                 "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
-            cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=user,
-            stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
-        after_stop(self._tidy_x_display)
-        self._wait_for_sockets()
-        self.tools_env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_RUNTIME_DIR": self.home,
-            "WAYLAND_DISPLAY": self.socket,
-            "SWAYSOCK": self.ipc,
-            "LANG": "C.UTF-8",
-        }
-        self._wait(lambda: self.run(["swaymsg", "-t", "get_version"], check=False).returncode == 0,
-                   "sway to answer on its socket")
-        # A keyboard and a pointer: virtual ones of our own on the seat, there
-        # from the start, so the program binds them as it starts.
-        self.keyboard_link = self._connect(seat.VirtualKeyboard, "virtual keyboard", OUTSIDE_ASCII)
-        self.pointer_link = self._connect(seat.VirtualPointer, "virtual pointer")
-        # Looks through a screen copy of our own, which tells the moment the
-        # compositor showed what it copied.
-        self.screen_link = self._connect(seat.ScreenCopy, "screen copy")
-        self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
-        self.cursor = (0, 0)
-        self.move(0, 0)
+        try:
+            # sway refuses to run as root: then it runs as nobody, which must
+            # reach a folder of its own inside our work folder.
+            user = NOBODY if os.geteuid() == 0 else None
+            self.home = os.path.join(workdir, "sway")
+            os.makedirs(self.home, mode=0o700)
+            if user is not None:
+                os.chmod(workdir, 0o711)
+                os.chown(self.home, user, user)
+            config = os.path.join(self.home, "config")
+            with open(config, "w") as f:
+                f.write(SWAY_CONFIG.format(width=self.size[0] * scale, height=self.size[1] * scale, scale=scale,
+                                           xwayland="enable" if xwayland else "disable"))
+            self.server = self.processes.spawn(
+                ["sway", "-c", config],
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
+                     "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
+                cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=user,
+                stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
+            self.processes.after_stop(self._tidy_x_display)
+            self._wait_for_sockets()
+            self.tools_env = {
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "HOME": self.home,
+                "XDG_RUNTIME_DIR": self.home,
+                "WAYLAND_DISPLAY": self.socket,
+                "SWAYSOCK": self.ipc,
+                "LANG": "C.UTF-8",
+            }
+            self._wait(lambda: self.run(["swaymsg", "-t", "get_version"], check=False).returncode == 0,
+                       "sway to answer on its socket")
+            # A keyboard and a pointer: virtual ones of our own on the seat, there
+            # from the start, so the program binds them as it starts.
+            self.keyboard_link = self._connect(seat.VirtualKeyboard, "virtual keyboard", OUTSIDE_ASCII)
+            self.pointer_link = self._connect(seat.VirtualPointer, "virtual pointer")
+            # Looks through a screen copy of our own, which tells the moment the
+            # compositor showed what it copied.
+            self.screen_link = self._connect(seat.ScreenCopy, "screen copy")
+            self._wait(self._seat_ready, "a pointer and a keyboard on the seat")
+            self.cursor = (0, 0)
+            self.move(0, 0)
 
-        # As on X, except that the program finds the compositor only by the
-        # socket's full path, or Xwayland's display.
-        if platform == "wayland":
-            self.env = program_env(workdir, platform, WAYLAND_DISPLAY=self.socket)
-        else:
-            self._start_xwayland()
-            self.env = program_env(workdir, platform, DISPLAY=self.xdisplay)
-        log(f"sway pid {self.server.pid} on {self.socket}"
-            + (f", Xwayland {self.xdisplay} pid {self.xwayland_pid}" if self.xdisplay else ""))
+            # As on X, except that the program finds the compositor only by the
+            # socket's full path, or Xwayland's display.
+            if platform == "wayland":
+                self.env = program_env(workdir, platform, WAYLAND_DISPLAY=self.socket)
+            else:
+                self._start_xwayland()
+                self.env = program_env(workdir, platform, DISPLAY=self.xdisplay)
+            log(f"sway pid {self.server.pid} on {self.socket}"
+                + (f", Xwayland {self.xdisplay} pid {self.xwayland_pid}" if self.xdisplay else ""))
+        except BaseException:
+            self.close()
+            raise
 
     # --- start-up ---
 
     def _wait(self, ready, what, timeout=APPEAR):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def up_and_ready():
             if self.server.poll() is not None:
                 raise CheckFailed(f"sway ended (exit {self.server.returncode}): " + self.read_log("sway.log"))
-            if ready():
-                return
-            time.sleep(0.05)
-        raise CheckFailed(f"waited {timeout} s in vain for {what}: " + self.read_log("sway.log"))
+            return ready()
+        try:
+            wait_for(up_and_ready, what, timeout)
+        except CheckFailed as failure:
+            if self.server.poll() is not None:
+                raise
+            raise CheckFailed(f"{failure}: " + self.read_log("sway.log")) from None
 
     def _wait_for_sockets(self):
         def found():
@@ -237,10 +242,9 @@ class Sway(BaseDesktop):
         """After sway: an Xwayland still running is ended, and the lock and
         socket of its display, which a killed sway leaves behind, go."""
         if self.xwayland_pid:
-            deadline = time.monotonic() + 5
-            while alive(self.xwayland_pid) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            if alive(self.xwayland_pid):
+            try:
+                wait_for(lambda: not alive(self.xwayland_pid), "Xwayland to end with sway", 5)
+            except CheckFailed:
                 os.kill(self.xwayland_pid, signal.SIGKILL)
         if self.xdisplay:
             remove_x_display_files(self.xdisplay, (self.server.pid, self.xwayland_pid), only_once_gone=True)
@@ -323,7 +327,7 @@ class Sway(BaseDesktop):
         clients."""
         self.server.send_signal(signal.SIGKILL)
         self.server.wait(timeout=5)
-        forget(self.server)
+        self.processes.forget(self.server)
         self.lost = True
 
     # --- the person at the keyboard and mouse (the seat only) ---

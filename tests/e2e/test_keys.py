@@ -30,15 +30,22 @@ def press(desktop, keys):
         desktop.key(*keys)
 
 
-def stretch(viewer):
-    """Long enough for a key to be taken in one pump and acted on."""
-    return HOLD_PASSES * viewer.start_pass
+# Processor seconds that count as several passes with the pointer on the
+# frame's left edge, where a pass is an event pump and no count: hundreds of
+# passes, in any of which a key typed would have acted.
+FAST = 0.1
 
 
-def held(desktop, screen, viewer):
+def stretch(viewer, fast=False):
+    """Long enough for a key to be taken in one pump and acted on: several
+    passes at the start pace, or at the fastest pace."""
+    return FAST if fast else HOLD_PASSES * viewer.start_pass
+
+
+def held(desktop, screen, viewer, fast=False):
     """Holds the animation with "*"; the frame it holds on."""
     press(desktop, "*")
-    return holds(screen, viewer, stretch(viewer))
+    return holds(screen, viewer, stretch(viewer, fast))
 
 
 @pytest.mark.parametrize("keys, direction", [
@@ -86,10 +93,10 @@ def test_letters_typed_during_a_run_leave_it_running(desktop, screen, viewer):
 ])
 def test_a_step_key_steps_a_held_frame_by_one(desktop, screen, viewer, keys, move):
     point(desktop, viewer, 2, 300)
-    frame = held(desktop, screen, viewer)
+    frame = held(desktop, screen, viewer, fast=True)
     for _ in range(2):
         press(desktop, keys)
-        reached = settles(screen, viewer, frame, stretch(viewer))
+        reached = settles(screen, viewer, frame, stretch(viewer, fast=True))
         assert reached == ring(frame, move), f"from held frame {frame} to {reached}, wanted {ring(frame, move)}"
         frame = reached
 
@@ -102,10 +109,12 @@ def test_a_step_key_steps_a_held_frame_by_one(desktop, screen, viewer, keys, mov
 ])
 def test_other_characters_change_nothing_on_a_held_frame(desktop, screen, viewer, keys):
     point(desktop, viewer, 2, 300)
-    frame = held(desktop, screen, viewer)
+    frame = held(desktop, screen, viewer, fast=True)
     press(desktop, keys)
+    # Judged over the start pace's passes, far more at this pace: time for a
+    # key that would act to have acted.
     stays(screen, viewer, frame, stretch(viewer))
     # No command was left pending either: the next step moves exactly one frame.
     press(desktop, ".")
-    reached = settles(screen, viewer, frame, stretch(viewer))
+    reached = settles(screen, viewer, frame, stretch(viewer, fast=True))
     assert reached == ring(frame), f'"." after them: from {frame} to {reached}, wanted {ring(frame)}'

@@ -22,8 +22,11 @@ from kavtest.judges import HOLD_PASSES, holds, passes_per_second, pump_counter, 
 LEFT_EDGE = (2, 300)
 BOTTOM_RIGHT = (880, 580)
 # How much faster a pass must come: the left edge than the bottom right, and
-# the bottom right than the start pace (a hundredth of its count).
+# the bottom right than the start pace (a hundredth of its count). At a scale
+# of 2 each pass paints four times the pixels, so the count is a smaller part
+# of a pass, and the left edge's lead is smaller.
 EDGE_OVER_CORNER = 2.0
+EDGE_OVER_CORNER_AT_2 = 1.25
 CORNER_OVER_START = 10.0
 
 # Program processor seconds each pace is counted over.
@@ -42,9 +45,9 @@ def paces(desktop, program, counter, settle):
     return figures
 
 
-def judge(figures):
+def judge(figures, edge_over_corner=EDGE_OVER_CORNER):
     seen = ", ".join(f"{name} {value:.0f} passes/s" for name, value in figures.items())
-    assert figures["left edge"] >= EDGE_OVER_CORNER * figures["bottom right"], \
+    assert figures["left edge"] >= edge_over_corner * figures["bottom right"], \
         f"the left edge is not much faster than the bottom right: {seen}"
     assert figures["bottom right"] >= CORNER_OVER_START * figures["start"], \
         f"the pointer on the frame does not speed up the start pace: {seen}"
@@ -95,6 +98,7 @@ def test_at_a_scale_of_2_the_left_edge_still_runs_faster(desktop_kind, new_deskt
         # No screenshots at this scale: the frame shown is judged at a scale
         # of 1. The counter tells the start-up run has begun (after the
         # 17 pumps of the loading) before the start pace is counted.
-        judge(paces(desktop, program, counter, lambda: passes_per_second(program, counter, 0.05)))
+        judge(paces(desktop, program, counter, lambda: passes_per_second(program, counter, 0.05)),
+              EDGE_OVER_CORNER_AT_2)
     finally:
         program.kill()

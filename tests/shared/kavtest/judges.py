@@ -31,7 +31,7 @@ DEADLINE = 30.0
 # A look at the window for the judges that follow a run: long enough for the
 # helper to see a frame come and go at the start pace, short enough to stop
 # soon after the condition holds.
-SLICE = 0.4
+SLICE = 0.1
 
 # How many passes at the start pace a frame must stay on screen to count as
 # held: more than a key takes to act (one pump, then one pass), so a frame

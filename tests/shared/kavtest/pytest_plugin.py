@@ -64,7 +64,10 @@ def pytest_configure(config):
 def pytest_generate_tests(metafunc):
     if "desktop_kind" in metafunc.fixturenames:
         marker = metafunc.definition.get_closest_marker("desktops")
-        kinds = marker.args if marker else DESKTOPS
+        # pytest tells a module-scoped parameter's value from the one before
+        # by identity: each kind is DESKTOPS' own string, so that cases
+        # narrowed by the mark and cases that are not share one desktop.
+        kinds = tuple(DESKTOPS[DESKTOPS.index(kind)] for kind in marker.args) if marker else DESKTOPS
         metafunc.parametrize("desktop_kind", kinds, scope="module")
 
 
@@ -92,9 +95,12 @@ def kav(request):
     missing = [name for name in ("--program", "--helper", "--frames-dir") if not option(name)]
     if missing:
         pytest.fail(f"the end-to-end checks need {', '.join(missing)}")
-    return types.SimpleNamespace(program=option("--program"), helper=option("--helper"),
-                                 frames_dir=option("--frames-dir"), app_id=option("--app-id"),
-                                 processor_shim=option("--processor-shim"))
+    def path(name):
+        # Programs start in work folders of their own: paths given relative
+        # to where pytest was started must still lead there.
+        return os.path.abspath(option(name)) if option(name) else None
+    return types.SimpleNamespace(program=path("--program"), helper=path("--helper"), frames_dir=path("--frames-dir"),
+                                 app_id=option("--app-id"), processor_shim=path("--processor-shim"))
 
 
 def _work_folder(request, name):
@@ -107,8 +113,8 @@ def _work_folder(request, name):
 
 
 @pytest.fixture(scope="module")
-def workdir(request):
-    yield from _work_folder(request, request.module.__name__.removeprefix("test_"))
+def workdir(request, desktop_kind):
+    yield from _work_folder(request, f"{request.module.__name__.removeprefix('test_')}-{desktop_kind}")
 
 
 @pytest.fixture
@@ -153,16 +159,28 @@ def launch(desktop, kav):
         program.kill()
 
 
+@pytest.fixture(scope="module")
+def start_pass(desktop):
+    """The processor time a pass takes at the start pace, measured on the
+    first viewer's start-up run: the same for every program of the module."""
+    return []
+
+
 @pytest.fixture
-def viewer(desktop, screen, launch):
+def viewer(desktop, screen, launch, start_pass):
     """The program on the desktop, with the pointer off its window: its
-    window found and its start-up run playing forward on the screen. Its
-    start_pass is the processor time a pass takes at the start pace."""
-    from kavtest.judges import start_pass_seconds
+    window found and its start-up run playing forward on the screen (so
+    the loop has begun, and a key now acts on the run). Its start_pass is
+    the processor time a pass takes at the start pace."""
+    from kavtest.judges import plays, start_pass_seconds
     desktop.move(0, 0)
     program = launch()
     program.find_window()
-    program.start_pass = start_pass_seconds(screen, program)
+    if not start_pass:
+        start_pass.append(start_pass_seconds(screen, program))
+    else:
+        plays(screen, program, frames=2, direction=+1)
+    program.start_pass = start_pass[0]
     return program
 
 

@@ -1,72 +1,64 @@
-#!/usr/bin/env python3
 """The emulated program's window on a virtual X server, against the frames.
+Run with pytest by tests/cross/run (tests/cross/conftest.py):
 
-    on_screen.py --arch ARCH --program EXE --helper KAV_E2E_FRAMES --frames-dir DIR -- EMULATOR...
+    python3 -m pytest -p kavtest.pytest_plugin on_screen.py --arch ARCH --program EXE --helper KAV_E2E_FRAMES
+        --frames-dir DIR --emulator=WORD --emulator=WORD ...
 
-Starts Xvfb, runs EMULATOR... EXE on it, waits for the window, and takes a few
-screenshots of the frame area with xwd. The frame helper names the closest of
-the 18 frames for each and its mean difference per channel. Passes when a
-screenshot clearly shows a frame, by the rule every end-to-end check uses
-(kavtest.screens.clear), printing its figures; a picture with its channels in
+Starts Xvfb (without a window manager), runs the emulator's words and then
+EXE on it, waits for the window, and looks at its frame area until a
+screenshot clearly shows one of the 18 frames, by the rule every end-to-end
+check uses (the frame helper's answer). It prints the figures of each look
+and, last, ARCH_frame_pixels_off and ARCH_frame_mean_difference (the mean
+difference per channel to the closest frame): a picture with its channels in
 the wrong order is some 80 of 255 away from every frame.
 """
 
-import argparse
 import os
-import shutil
-import sys
-import tempfile
-import time
 
-from kavtest.desktop import Desktop
-from kavtest.processes import CheckFailed, stop_all
-from kavtest.screens import Screen, clear
+import pytest
 
-SHOTS = 5
-# The emulator is slow to start.
+from kavtest.processes import CheckFailed, wait_for
+
+pytestmark = pytest.mark.desktops("x-no-wm")
+
+# The emulated program is slow to start and to paint its first frame.
 APPEAR = 120
+# Under emulation a look costs the program a share of a slow processor.
+LOOK_EVERY = 0.5
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", required=True)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--frames-dir", required=True)
-    parser.add_argument("emulator", nargs="+")
-    args = parser.parse_args()
+def figures(arch, answer):
+    print(f"{arch}_frame_pixels_off {answer['bad']} count", flush=True)
+    print(f"{arch}_frame_mean_difference {answer['mad']:.2f} of 255", flush=True)
 
-    work = tempfile.mkdtemp(prefix=f"kav-{args.arch}-")
+
+def test_the_emulated_program_shows_a_frame_in_its_true_colours(request, kav, screen, launch):
+    arch = request.config.getoption("--arch")
+    emulator = request.config.getoption("--emulator")
+    assert arch and emulator, "on_screen.py needs --arch and the emulator's words (--emulator=WORD ...)"
+    program = launch(os.path.abspath(kav.program), wrapper=emulator, name="program")
+    program.find_window(timeout=APPEAR)
+    looks = []
+
+    def clear():
+        assert program.running(), \
+            f"{arch}: the program ended (exit {program.proc.returncode}): {program.stderr()[-1000:]}"
+        answer = screen.look(program.window)
+        print(f"{arch}: screenshot {len(looks) + 1}: closest frame {answer['best']}, mean difference "
+              f"{answer['mad']:.3f} of 255, {answer['bad']} pixels off", flush=True)
+        # Only the last unclear screenshot is kept, for a look afterwards.
+        if looks and "path" in looks[-1]:
+            os.unlink(looks[-1]["path"])
+        looks.append(answer)
+        return answer["frame"] != 0
+
     try:
-        desktop = Desktop(work, wm=False)
-        screen = Screen(desktop, args.helper, args.frames_dir)
-        program = desktop.launch(os.path.abspath(args.program), wrapper=args.emulator, name="program")
-        program.find_window(timeout=APPEAR)
-        # Under emulation the first paint takes seconds; judge a settled window.
-        time.sleep(5)
-        results = []
-        for n in range(SHOTS):
-            _, shot = screen.shoot(program.window)
-            match = screen.identify([shot])[0]
-            results.append((not clear(match), match["mad"], match["frame"], match["bad"]))
-            print(f"{args.arch}: screenshot {n + 1}: closest frame {match['frame']}, mean difference "
-                  f"{match['mad']:.3f} of 255, {match['bad']} pixels off", file=sys.stderr)
-            time.sleep(0.5)
-        if not program.running():
-            sys.exit(f"{args.arch}: the program ended (exit {program.proc.returncode}): " + program.stderr())
-    except CheckFailed as error:
-        sys.exit(f"{args.arch}: {error}")
-    finally:
-        stop_all()
-        shutil.rmtree(work, ignore_errors=True)
-
-    unclear, mad, best, bad = min(results)
-    print(f"{args.arch}_frame_pixels_off {bad} count")
-    print(f"{args.arch}_frame_mean_difference {mad:.2f} of 255")
-    if unclear:
-        sys.exit(f"{args.arch}: no screenshot clearly shows a frame: the closest, frame {best}, is {mad:.2f} of 255 "
-                 f"away with {bad} pixels off")
-
-
-if __name__ == "__main__":
-    main()
+        wait_for(clear, "a screenshot that clearly shows a frame", APPEAR, every=LOOK_EVERY)
+    except CheckFailed as failure:
+        if not looks:
+            raise
+        closest = min(looks, key=lambda answer: answer["mad"])
+        figures(arch, closest)
+        pytest.fail(f"{arch}: {failure}: the closest, frame {closest['best']}, is {closest['mad']:.2f} of 255 away "
+                    f"with {closest['bad']} pixels off (kept: {looks[-1]['path']})")
+    figures(arch, looks[-1])

@@ -1,19 +1,19 @@
-#!/usr/bin/env python3
-"""Checks a tree made by `cmake --install --prefix ROOT`.
+"""Checks a tree made by `cmake --install --prefix STAGE`. Run with pytest
+(tests/packaging/conftest.py), a part at a time (its class):
 
-    check_installed.py layout   ROOT APP_ID
-    check_installed.py desktop  ROOT APP_ID
-    check_installed.py metainfo ROOT APP_ID VERSION
-    check_installed.py docs     ROOT APP_ID VERSION LICENSE
+    check_installed.py::TestLayout    --stage STAGE --app-id ID
+    check_installed.py::TestDesktop   --stage STAGE --app-id ID
+    check_installed.py::TestMetainfo  --stage STAGE --app-id ID --project-version VERSION
+    check_installed.py::TestDocs      --stage STAGE --app-id ID --project-version VERSION --licence LICENSE
 
-layout:   exactly the files a user's machine should get, the program executable.
-desktop:  desktop-file-validate passes, and the entry points at the installed
-          program and icons.
-metainfo: appstreamcli validate --no-net passes, and the metainfo agrees with
-          the desktop entry and with the project's version.
-docs:     the manual page reads without a warning, the changelog is Debian's
-          format at the project's version, and the copyright file is Debian's
-          machine-readable format carrying the text of LICENSE.
+TestLayout:   exactly the files a user's machine should get, the program executable.
+TestDesktop:  desktop-file-validate passes, and the entry points at the installed
+              program and icons.
+TestMetainfo: appstreamcli validate --no-net passes, and the metainfo agrees with
+              the desktop entry and with the project's version.
+TestDocs:     the manual page reads without a warning, the changelog is Debian's
+              format at the project's version, and the copyright file is Debian's
+              machine-readable format carrying the text of LICENSE.
 """
 
 import configparser
@@ -22,31 +22,18 @@ import gzip
 import os
 import re
 import subprocess
-import sys
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
+import pytest
 from PIL import Image, UnidentifiedImageError
-
-from kavtest.checks import Checks
-
-# Named after the part checked, in main.
-checks = Checks("installed")
 
 
 def run_shown(argv):
     """Runs a validator and shows its output: (exit status, output)."""
-    proc = subprocess.run(argv, capture_output=True, text=True)
+    proc = subprocess.run(argv, capture_output=True, text=True, timeout=120)
     out = (proc.stdout + proc.stderr).strip()
-    print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})")
+    print(f"$ {' '.join(argv)}\n{out}\n(exit {proc.returncode})", flush=True)
     return proc.returncode, out
-
-
-def run_validator(argv):
-    """Runs a validator, shows its output, and fails on a non-zero exit."""
-    code, out = run_shown(argv)
-    checks.expect(code == 0, f"{argv[0]} passes", f"exit {code}")
-    return out
 
 
 # Findings of `appstreamcli validate --strict` that the metainfo keeps on
@@ -60,21 +47,6 @@ ACCEPTED_FINDINGS = {
     "url-homepage-missing": "the project publishes no homepage to link to",
 }
 FINDING = re.compile(r"^([EWIP]): [^:\s]+:[^:\s]*: (\S+)", re.MULTILINE)
-
-
-def appstream_strict(path):
-    """appstreamcli's strict validation, passing where every finding is one
-    the metainfo keeps on purpose (ACCEPTED_FINDINGS)."""
-    code, out = run_shown(["appstreamcli", "validate", "--no-net", "--strict", str(path)])
-    if code == 0:
-        return
-    findings = FINDING.findall(out)
-    checks.expect(findings, "appstreamcli names what it finds", f"exit {code}")
-    for severity, tag in findings:
-        if tag in ACCEPTED_FINDINGS:
-            print(f"accepted: {tag} ({ACCEPTED_FINDINGS[tag]})")
-        else:
-            checks.fail("appstreamcli finds only what the metainfo keeps on purpose", f"{severity}: {tag}")
 
 
 def expected_files(app_id):
@@ -92,113 +64,177 @@ def expected_files(app_id):
     }
 
 
-def png_size(path):
-    """Width and height of a PNG file; None for another kind of file."""
-    try:
-        with Image.open(path) as image:
-            return image.size if image.format == "PNG" else None
-    except UnidentifiedImageError:
-        return None
-
-
-def layout(root, app_id):
-    found = {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
-    want = expected_files(app_id)
-    checks.expect(not (want - found), "every expected file is installed", f"missing: {sorted(want - found)}")
-    checks.expect(not (found - want), "nothing else is installed", f"not expected: {sorted(found - want)}")
-    exe = root / "bin/kav-rezidavez"
-    if exe.is_file():
-        checks.expect(os.access(exe, os.X_OK), "bin/kav-rezidavez is executable")
-        checks.expect(exe.read_bytes()[:4] == b"\x7fELF", "bin/kav-rezidavez is an ELF binary")
-    for size in (16, 32):
-        p = root / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png"
-        if p.is_file():
-            got = png_size(p)
-            checks.expect(got == (size, size), f"{p.relative_to(root)} is a {size}x{size} PNG", f"size {got}")
-    svg = root / f"share/icons/hicolor/scalable/apps/{app_id}.svg"
-    if svg.is_file():
-        checks.expect(ET.parse(svg).getroot().tag == "{http://www.w3.org/2000/svg}svg", "the scalable icon is SVG")
+def installed(path):
+    assert path.is_file(), f"{path} is not installed"
+    return path
 
 
 def read_desktop(path):
     parser = configparser.ConfigParser(interpolation=None, delimiters=("=",))
     parser.optionxform = str  # keys are case-sensitive
-    parser.read(path, encoding="utf-8")
+    parser.read(installed(path), encoding="utf-8")
     return parser["Desktop Entry"]
 
 
-def desktop(root, app_id):
-    path = root / f"share/applications/{app_id}.desktop"
-    if not checks.expect(path.is_file(), f"{path} is installed"):
-        return
-    out = run_validator(["desktop-file-validate", str(path)])
-    # It exits 0 on hints; hints still mean something is off.
-    checks.expect(not out, "desktop-file-validate prints no findings")
-
-    entry = read_desktop(path)
-    checks.expect(entry.get("Type") == "Application", "Type is Application", repr(entry.get("Type")))
-    checks.expect(entry.get("Name") == "KAV Rezidavez", "Name is KAV Rezidavez", repr(entry.get("Name")))
-    comment = entry.get("Comment", "")
-    checks.expect("stereoscopic" in comment.lower() and "animation" in comment.lower(),
-                  "Comment says what the program shows", repr(comment))
-    checks.expect(entry.get("Terminal") == "false", "Terminal is false", repr(entry.get("Terminal")))
-    # The window's real class is compared with this by the run of the package.
-    checks.expect(entry.get("StartupWMClass"), "StartupWMClass ties the window to this entry")
-    cats = [c for c in entry.get("Categories", "").split(";") if c]
-    checks.expect({"Graphics", "Viewer"} <= set(cats), "Categories hold Graphics and Viewer", str(cats))
-
-    exec_words = entry.get("Exec", "").split()
-    checks.expect(exec_words and (root / "bin" / exec_words[0]).is_file(), "Exec names the installed program",
-                  repr(entry.get("Exec")))
-    icon = entry.get("Icon", "")
-    checks.expect(icon and "/" not in icon and not icon.endswith((".png", ".svg", ".xpm")),
-                  "Icon is a theme name, not a path or file name", repr(icon))
-    for sub, ext in (("16x16", "png"), ("32x32", "png"), ("scalable", "svg")):
-        checks.expect((root / f"share/icons/hicolor/{sub}/apps/{icon}.{ext}").is_file(),
-                      f"Icon {icon!r} has a {sub} image in the hicolor theme")
+@pytest.fixture(scope="module")
+def entry(stage, app_id):
+    return read_desktop(stage / f"share/applications/{app_id}.desktop")
 
 
-def metainfo(root, app_id, version):
-    path = root / f"share/metainfo/{app_id}.metainfo.xml"
-    if not checks.expect(path.is_file(), f"{path} is installed"):
-        return
-    # --strict fails on warnings and infos too; pedantic notes are only shown.
-    appstream_strict(path)
+@pytest.fixture(scope="module")
+def metainfo_path(stage, app_id):
+    return stage / f"share/metainfo/{app_id}.metainfo.xml"
 
-    comp = ET.parse(path).getroot()
-    checks.expect(comp.tag == "component" and comp.get("type") == "desktop-application",
-                  "a desktop-application component")
-    checks.expect(comp.findtext("id") == app_id, f"id is {app_id}", repr(comp.findtext("id")))
-    for tag in ("name", "summary", "metadata_license"):
-        checks.expect((comp.findtext(tag) or "").strip(), f"<{tag}> is there and not empty")
-    checks.expect(comp.find("description/p") is not None, "<description> has a paragraph")
 
-    launch = comp.find("launchable")
-    checks.expect(launch is not None and launch.get("type") == "desktop-id"
-                  and launch.text == f"{app_id}.desktop"
-                  and (root / "share/applications" / launch.text).is_file(),
-                  "launchable names the installed desktop entry")
+@pytest.fixture(scope="module")
+def component(metainfo_path):
+    return ET.parse(installed(metainfo_path)).getroot()
 
-    checks.expect(comp.findtext("project_license") == "MIT", "project_license is MIT")
-    # The project has no public home yet: no address may send a user nowhere.
-    text = path.read_text(encoding="utf-8")
-    checks.expect(not re.search(r"https?://", text), "the metainfo names no web address")
-    checks.expect(comp.find("content_rating") is not None, "a content rating")
 
-    releases = comp.findall("releases/release")
-    checks.expect(releases, "a release")
-    if releases:
-        checks.expect(releases[0].get("version") == version, f"the newest release is the project's {version}",
-                      repr(releases[0].get("version")))
-        checks.expect(releases[0].get("date"), "the newest release has a date")
+# ------------------------------------------------------------------ layout --
 
-    binaries = [b.text for b in comp.findall("provides/binary")]
-    for b in binaries:
-        checks.expect((root / "bin" / b).is_file(), f"provides binary {b!r}, which is installed")
+class TestLayout:
+    def test_every_expected_file_is_installed(self, stage, app_id):
+        found = {str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink()}
+        missing = expected_files(app_id) - found
+        assert not missing, f"missing: {sorted(missing)}"
 
-    entry = read_desktop(root / f"share/applications/{app_id}.desktop")
-    checks.expect(comp.findtext("name") == entry.get("Name"), "metainfo name and desktop Name agree")
+    def test_nothing_else_is_installed(self, stage, app_id):
+        found = {str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink()}
+        extra = found - expected_files(app_id)
+        assert not extra, f"not expected: {sorted(extra)}"
 
+    def test_the_program_is_an_executable_elf_binary(self, stage):
+        exe = installed(stage / "bin/kav-rezidavez")
+        assert os.access(exe, os.X_OK), f"{exe} is not executable: mode {exe.stat().st_mode:o}"
+        head = exe.read_bytes()[:4]
+        assert head == b"\x7fELF", f"{exe} starts with {head!r}, no ELF binary"
+
+    @pytest.mark.parametrize("size", [16, 32])
+    def test_the_png_icon_has_its_size(self, stage, app_id, size):
+        path = installed(stage / f"share/icons/hicolor/{size}x{size}/apps/{app_id}.png")
+        try:
+            with Image.open(path) as image:
+                got = (image.format, image.size)
+        except UnidentifiedImageError:
+            got = None
+        assert got == ("PNG", (size, size)), f"{path.relative_to(stage)}: (format, size) {got}"
+
+    def test_the_scalable_icon_is_svg(self, stage, app_id):
+        path = installed(stage / f"share/icons/hicolor/scalable/apps/{app_id}.svg")
+        tag = ET.parse(path).getroot().tag
+        assert tag == "{http://www.w3.org/2000/svg}svg", f"root element {tag}"
+
+
+# ------------------------------------------------------------ desktop entry --
+
+class TestDesktop:
+    def test_desktop_file_validate_passes_without_findings(self, stage, app_id):
+        code, out = run_shown(["desktop-file-validate", str(installed(stage / f"share/applications/{app_id}.desktop"))])
+        assert code == 0, f"desktop-file-validate: exit {code}: {out}"
+        # It exits 0 on hints; hints still mean something is off.
+        assert not out, f"desktop-file-validate's findings: {out}"
+
+    @pytest.mark.parametrize("key, value", [
+        ("Type", "Application"),
+        ("Name", "KAV Rezidavez"),
+        ("Terminal", "false"),
+    ])
+    def test_the_entry_has(self, entry, key, value):
+        assert entry.get(key) == value, f"{key}={entry.get(key)!r}, wanted {value!r}"
+
+    def test_the_comment_says_what_the_program_shows(self, entry):
+        comment = entry.get("Comment", "")
+        assert "stereoscopic" in comment.lower() and "animation" in comment.lower(), f"Comment={comment!r}"
+
+    def test_startup_wm_class_ties_the_window_to_the_entry(self, entry):
+        # The window's real class is compared with this by the run of the package.
+        assert entry.get("StartupWMClass"), f"StartupWMClass={entry.get('StartupWMClass')!r}"
+
+    def test_the_categories_hold_graphics_and_viewer(self, entry):
+        cats = [c for c in entry.get("Categories", "").split(";") if c]
+        assert {"Graphics", "Viewer"} <= set(cats), f"Categories: {cats}"
+
+    def test_exec_names_the_installed_program(self, stage, entry):
+        words = entry.get("Exec", "").split()
+        assert words and (stage / "bin" / words[0]).is_file(), f"Exec={entry.get('Exec')!r}"
+
+    def test_the_icon_is_a_theme_name(self, entry):
+        icon = entry.get("Icon", "")
+        assert icon and "/" not in icon and not icon.endswith((".png", ".svg", ".xpm")), \
+            f"Icon={icon!r}, wanted a theme name, not a path or file name"
+
+    @pytest.mark.parametrize("sub, ext", [("16x16", "png"), ("32x32", "png"), ("scalable", "svg")])
+    def test_the_icon_has_an_image_in_the_hicolor_theme(self, stage, entry, sub, ext):
+        path = stage / f"share/icons/hicolor/{sub}/apps/{entry.get('Icon', '')}.{ext}"
+        assert path.is_file(), f"Icon={entry.get('Icon')!r}: no {path.relative_to(stage)}"
+
+
+# ----------------------------------------------------------------- metainfo --
+
+class TestMetainfo:
+    def test_appstreamcli_finds_only_what_the_metainfo_keeps_on_purpose(self, metainfo_path):
+        # --strict fails on warnings and infos too; pedantic notes are only shown.
+        code, out = run_shown(["appstreamcli", "validate", "--no-net", "--strict", str(installed(metainfo_path))])
+        if code == 0:
+            return
+        findings = FINDING.findall(out)
+        assert findings, f"appstreamcli failed (exit {code}) and named no finding: {out}"
+        for _, tag in findings:
+            if tag in ACCEPTED_FINDINGS:
+                print(f"accepted: {tag} ({ACCEPTED_FINDINGS[tag]})", flush=True)
+        others = [f"{severity}: {tag}" for severity, tag in findings if tag not in ACCEPTED_FINDINGS]
+        assert not others, f"appstreamcli's findings: {others}"
+
+    def test_a_desktop_application_component(self, component):
+        assert (component.tag, component.get("type")) == ("component", "desktop-application"), \
+            f"<{component.tag} type={component.get('type')!r}>"
+
+    def test_the_id_is_the_app_id(self, component, app_id):
+        assert component.findtext("id") == app_id, f"<id> {component.findtext('id')!r}, wanted {app_id!r}"
+
+    @pytest.mark.parametrize("tag", ["name", "summary", "metadata_license"])
+    def test_is_there_and_not_empty(self, component, tag):
+        assert (component.findtext(tag) or "").strip(), f"<{tag}> {component.findtext(tag)!r}"
+
+    def test_the_description_has_a_paragraph(self, component):
+        assert component.find("description/p") is not None, "no <description><p>"
+
+    def test_launchable_names_the_installed_desktop_entry(self, stage, component, app_id):
+        launch = component.find("launchable")
+        seen = None if launch is None else (launch.get("type"), launch.text)
+        assert seen == ("desktop-id", f"{app_id}.desktop"), f"<launchable> (type, text) {seen}"
+        assert (stage / "share/applications" / launch.text).is_file(), f"{launch.text} is not installed"
+
+    def test_the_project_licence_is_mit(self, component):
+        licence = component.findtext("project_license")
+        assert licence == "MIT", f"<project_license> {licence!r}"
+
+    def test_it_names_no_web_address(self, metainfo_path):
+        # The project has no public home yet: no address may send a user nowhere.
+        found = re.findall(r"https?://\S*", metainfo_path.read_text(encoding="utf-8"))
+        assert not found, f"addresses: {found}"
+
+    def test_it_has_a_content_rating(self, component):
+        assert component.find("content_rating") is not None, "no <content_rating>"
+
+    def test_the_newest_release_is_the_projects_with_a_date(self, component, project_version):
+        releases = component.findall("releases/release")
+        assert releases, "no <release>"
+        assert releases[0].get("version") == project_version, \
+            f"newest release {releases[0].get('version')!r}, wanted {project_version!r}"
+        assert releases[0].get("date"), f"the newest release has no date: {releases[0].attrib}"
+
+    def test_each_binary_it_provides_is_installed(self, stage, component):
+        missing = [b.text for b in component.findall("provides/binary") if not (stage / "bin" / b.text).is_file()]
+        assert not missing, f"provided but not installed: {missing}"
+
+    def test_its_name_is_the_desktop_entrys(self, component, entry):
+        assert component.findtext("name") == entry.get("Name"), \
+            f"metainfo <name> {component.findtext('name')!r}, desktop Name {entry.get('Name')!r}"
+
+
+# --------------------------------------------------------------------- docs --
 
 def changelog_head(path):
     """The package, version and maintainer of the newest changelog entry."""
@@ -225,60 +261,77 @@ def dep5_paragraphs(text):
     return paragraphs
 
 
-def docs(root, app_id, version, licence):
-    man = root / "share/man/man1/kav-rezidavez.1.gz"
-    if checks.expect(man.is_file(), "the manual page is installed"):
-        proc = subprocess.run(["man", "--warnings", "-l", str(man)], capture_output=True, text=True,
-                              env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
-        print(f"$ man --warnings -l {man}: exit {proc.returncode}, {len(proc.stdout.splitlines())} lines")
-        checks.expect(proc.returncode == 0 and not proc.stderr.strip(), "man reads it without a warning",
-                      proc.stderr.strip())
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "POINTER", "EXIT STATUS",
-                        "ENVIRONMENT", "FILES"):
-            checks.expect(re.search(rf"^{section}$", proc.stdout, re.M), f"the manual page has a {section} section")
-        for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"):
-            checks.expect(variable in proc.stdout, f"the manual page names {variable}")
+@pytest.fixture(scope="module")
+def manual(stage):
+    """The manual page as man shows it: its exit status, text and warnings."""
+    man = installed(stage / "share/man/man1/kav-rezidavez.1.gz")
+    proc = subprocess.run(["man", "--warnings", "-l", str(man)], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "MANWIDTH": "80", "LC_ALL": "C.UTF-8"})
+    print(f"$ man --warnings -l {man}: exit {proc.returncode}, {len(proc.stdout.splitlines())} lines", flush=True)
+    return proc
 
-    doc = root / "share/doc/kav-rezidavez"
-    if checks.expect((doc / "changelog.gz").is_file(), "the changelog is installed"):
-        entry, maintainer, date = changelog_head(doc / "changelog.gz")
-        checks.expect(entry == ("kav-rezidavez", version), f"the newest changelog entry is {version}", str(entry))
-        checks.expect(maintainer, "the newest changelog entry has a well-formed signature line")
+
+@pytest.fixture(scope="module")
+def changelog(stage):
+    return changelog_head(installed(stage / "share/doc/kav-rezidavez/changelog.gz"))
+
+
+@pytest.fixture(scope="module")
+def copyright_paragraphs(stage):
+    return dep5_paragraphs(installed(stage / "share/doc/kav-rezidavez/copyright").read_text(encoding="utf-8"))
+
+
+class TestDocs:
+    def test_man_reads_the_manual_page_without_a_warning(self, manual):
+        assert manual.returncode == 0 and not manual.stderr.strip(), \
+            f"man: exit {manual.returncode}: {manual.stderr.strip()}"
+
+    @pytest.mark.parametrize("section", ["NAME", "SYNOPSIS", "DESCRIPTION", "KEYS", "POINTER", "EXIT STATUS",
+                                         "ENVIRONMENT", "FILES"])
+    def test_the_manual_page_has_the_section(self, manual, section):
+        headings = re.findall(r"^\S.*$", manual.stdout, re.M)
+        assert re.search(rf"^{section}$", manual.stdout, re.M), f"no {section}; its headings: {headings}"
+
+    @pytest.mark.parametrize("variable", ["DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"])
+    def test_the_manual_page_names(self, manual, variable):
+        assert variable in manual.stdout, f"{variable} is not in its {len(manual.stdout.splitlines())} lines"
+
+    def test_the_newest_changelog_entry_is_the_projects_version(self, changelog, project_version):
+        entry, _, _ = changelog
+        assert entry == ("kav-rezidavez", project_version), \
+            f"newest entry (package, version) {entry}, wanted ('kav-rezidavez', {project_version!r})"
+
+    def test_the_newest_changelog_entry_has_a_well_formed_signature_line(self, changelog):
+        _, maintainer, _ = changelog
+        assert maintainer, "no ' -- NAME <MAIL>  DATE' line in the newest entry"
+
+    def test_the_newest_changelog_entry_has_the_date_of_the_metainfos_newest_release(self, changelog,
+                                                                                      metainfo_path):
         # Software centres show the metainfo's releases: the same release, the same day.
-        release = ET.parse(root / f"share/metainfo/{app_id}.metainfo.xml").find("releases/release")
-        checks.expect(release is not None and release.get("date") == date,
-                      "the newest changelog entry and the metainfo's newest release have the same date",
-                      f"{date} and {None if release is None else release.get('date')}")
+        _, _, date = changelog
+        release = ET.parse(installed(metainfo_path)).find("releases/release")
+        released = None if release is None else release.get("date")
+        assert date is not None and released == date, f"changelog {date}, metainfo {released}"
 
-    if checks.expect((doc / "copyright").is_file(), "the copyright file is installed"):
-        paragraphs = dep5_paragraphs((doc / "copyright").read_text(encoding="utf-8"))
-        header = paragraphs[0] if paragraphs else {}
-        checks.expect(header.get("Format", "").startswith(
-            "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"),
-            "the copyright file declares Debian's machine-readable format")
-        files = [p for p in paragraphs if p.get("Files") == "*"]
-        checks.expect(files and files[0].get("License") == "Expat" and files[0].get("Copyright"),
-                      "a Files: * paragraph under the Expat (MIT) licence with a copyright")
-        texts = [p["License"] for p in paragraphs if "Files" not in p and p.get("License", "").startswith("Expat\n")]
+    def test_the_copyright_file_declares_debians_machine_readable_format(self, copyright_paragraphs):
+        header = copyright_paragraphs[0] if copyright_paragraphs else {}
+        wanted = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0"
+        assert header.get("Format", "").startswith(wanted), f"Format: {header.get('Format')!r}"
+
+    def test_the_copyright_file_puts_every_file_under_expat(self, copyright_paragraphs):
+        files = [p for p in copyright_paragraphs if p.get("Files") == "*"]
+        seen = [(p.get("License"), p.get("Copyright")) for p in files]
+        assert files and files[0].get("License") == "Expat" and files[0].get("Copyright"), \
+            f"Files: * paragraphs (License, Copyright): {seen}"
+
+    def test_the_copyright_files_licence_text_is_the_text_of_license(self, copyright_paragraphs, licence):
+        texts = [p["License"] for p in copyright_paragraphs
+                 if "Files" not in p and p.get("License", "").startswith("Expat\n")]
         wanted = licence.read_text(encoding="utf-8")
         wanted = wanted[wanted.index("Permission is hereby granted"):]
 
         def squash(text):
             return " ".join(text.split())
-        checks.expect(texts and squash(texts[0].partition("\n")[2]) == squash(wanted),
-                      "the copyright file's licence text is the text of LICENSE")
-
-
-def main():
-    what, root, app_id, *rest = sys.argv[1:]
-    root = Path(root)
-    checks.name = f"installed {what}"
-    {"layout": lambda: layout(root, app_id),
-     "desktop": lambda: desktop(root, app_id),
-     "metainfo": lambda: metainfo(root, app_id, rest[0]),
-     "docs": lambda: docs(root, app_id, rest[0], Path(rest[1]))}[what]()
-    sys.exit(checks.finish())
-
-
-if __name__ == "__main__":
-    main()
+        assert texts, "no stand-alone License: Expat paragraph with its text"
+        got = squash(texts[0].partition("\n")[2])
+        assert got == squash(wanted), f"its text: {got[:200]!r}..., LICENSE's: {squash(wanted)[:200]!r}..."

@@ -1,61 +1,37 @@
-#!/usr/bin/env python3
 """Set-up as a user of another distribution meets it: ./run in a PATH
 without apt-get, dpkg or sudo (tools/install-deps alone: check_install_deps.py).
+Run with pytest (tests/setup/conftest.py), a part at a time (-k):
 
-    check_setup.py run-missing  --source REPO --work DIR
-    check_setup.py run          --source REPO --work DIR
+- stops_before_building: ./run from a clone with scdoc or xdotool missing
+  stops with 1 and the list, before it builds anything;
+- run_without_apt: ./run from a clone with everything there and no display
+  builds the viewer, runs it on a virtual X server and saves its screenshot;
+  then, in a Wayland session without Xwayland (a headless sway), it opens the
+  window natively. Compiles the viewer, so it takes minutes.
 
-run-missing:  ./run from a clone with scdoc or xdotool missing stops with 1
-              and the list, before it builds anything.
-run:          ./run from a clone with everything there and no display builds
-              the viewer, runs it on a virtual X server and saves its
-              screenshot; then, in a Wayland session without Xwayland (a
-              headless sway), it opens the window natively. Compiles the
-              viewer, so it takes minutes.
-
-Everything is made inside DIR (under the build tree) and removed afterwards,
-but for what the user nobody must reach (the build tree's parents may be
-closed to it), which goes into a temporary folder, also removed; nothing else
-changes. Prints one line per case and exits 1 if any failed.
+Everything is made inside the work folder (under the build tree) and removed
+afterwards, but for what the user nobody must reach (the build tree's parents
+may be closed to it), sway's folder, which is a temporary one, also removed.
 """
 
-import argparse
 import os
-import signal
-import shutil
 import subprocess
-import sys
-import tempfile
 import time
-from pathlib import Path
 
+import pytest
 from PIL import Image
 
 from kavtest import source_tree
-from kavtest.checks import Checks
 from kavtest.elsewhere import NOT_ELSEWHERE, QUIET_ENV, listed, make_path, run
-from kavtest.processes import CheckFailed, stop_all
+from kavtest.processes import CheckFailed, wait_for
 
-
-def clone(args, work):
-    """A copy of the source tree, as a user's clone or release tarball holds it."""
-    return source_tree.copy(args.source, work / "clone")
+# How long ./run's viewer may take to show its window in the Wayland session.
+APPEAR = 60
 
 
 def no_display_env(path):
     """No DISPLAY or WAYLAND_DISPLAY: ./run takes the virtual X server."""
     return {"PATH": path, "HOME": os.environ.get("HOME", "/root")}
-
-
-def check_run_missing(args, work, results):
-    repo = clone(args, work)
-    for missing in ("scdoc", "xdotool"):
-        path = make_path(work / f"path-no-{missing}", NOT_ELSEWHERE | {missing})
-        code, out = run(["./run"], no_display_env(path), cwd=repo)
-        results.expect(code == 1 and missing in listed(out),
-                       f"./run without apt and without {missing}: exit 1, {missing} listed",
-                       f"exit {code}:\n{out}")
-        results.expect(not (repo / "build").exists(), f"./run without {missing}: stopped before building")
 
 
 def size_and_colours(path, kind):
@@ -70,91 +46,92 @@ def size_and_colours(path, kind):
         return 0, 0, 0
 
 
-def check_run(args, work, results):
-    repo = clone(args, work)
-    path = make_path(work / "path-elsewhere", NOT_ELSEWHERE)
+@pytest.fixture(scope="module")
+def repo(source, work):
+    """A copy of the source tree, as a user's clone or release tarball holds it."""
+    return source_tree.copy(source, work / "clone")
+
+
+# ---------------------------------------------------------- a tool missing --
+
+@pytest.mark.parametrize("missing", ["scdoc", "xdotool"])
+def test_without_a_tool_run_stops_before_building(repo, work, missing):
+    path = make_path(work / f"path-no-{missing}", NOT_ELSEWHERE | {missing})
+    code, out = run(["./run"], no_display_env(path), cwd=repo)
+    assert code == 1 and missing in listed(out), f"./run without apt and without {missing}: exit {code}:\n{out}"
+    assert not (repo / "build").exists(), f"./run without {missing} made {repo / 'build'} before stopping"
+
+
+# -------------------------------------------------------- everything there --
+
+@pytest.fixture(scope="module")
+def elsewhere_path(work):
+    return make_path(work / "path-elsewhere", NOT_ELSEWHERE)
+
+
+@pytest.fixture(scope="module")
+def first_run(repo, elsewhere_path):
+    """./run from the clone with no display: it installs nothing, builds the
+    viewer and shows it on the virtual X server. Its exit status and output."""
     started = time.monotonic()
-    code, out = run(["./run"], no_display_env(path), cwd=repo, timeout=3000)
-    seconds = time.monotonic() - started
-    print(f"./run took {seconds:.0f} s (configure, build the viewer, 3 s on the virtual X server)", flush=True)
+    code, out = run(["./run"], no_display_env(elsewhere_path), cwd=repo, timeout=3000)
+    print(f"./run took {time.monotonic() - started:.0f} s (configure, build the viewer, 3 s on the virtual X server)",
+          flush=True)
+    return code, out
+
+
+def test_run_without_apt_builds_and_saves_a_screenshot_of_a_frame(repo, first_run):
+    code, out = first_run
+    assert code == 0 and "Saved build/screenshot.png" in out, \
+        f"./run without apt, dpkg or sudo, everything present, no display: exit {code}:\n{out}"
     shot = repo / "build/screenshot.png"
-    results.expect(code == 0 and "Saved build/screenshot.png" in out,
-                   "./run without apt, dpkg or sudo, everything present, no display: exit 0",
-                   f"exit {code}:\n{out}")
-    if not results.expect(shot.is_file(), "./run saved build/screenshot.png"):
-        return
+    assert shot.is_file(), f"./run said it saved {shot}, which is not there"
     width, height, colours = size_and_colours(shot, "PNG")
     frame_w, frame_h, _ = size_and_colours(repo / "assets/frames/frame01.jpg", "JPEG")
-    results.expect(width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000,
-                   "the screenshot is the window with a frame in it",
-                   f"{width}x{height} with {colours} colours; a frame is {frame_w}x{frame_h}")
-    check_run_on_wayland(args, work, repo, path, results)
+    assert width >= frame_w > 0 and height >= frame_h > 0 and colours > 1000, \
+        f"the screenshot is not the window with a frame in it: {width}x{height} with {colours} colours; " \
+        f"a frame is {frame_w}x{frame_h}"
 
 
-def start_sway(args):
-    """A headless sway without Xwayland, in a folder the user nobody (whom
-    sway runs as under root) can reach. Returns it and the environment of a
-    session on it, or None and why not."""
+@pytest.fixture(scope="module")
+def kav_app_id(request):
+    app_id = request.config.getoption("--app-id")
+    if not app_id:
+        pytest.fail("this case needs --app-id, the desktop id the native window must carry")
+    return app_id
+
+
+@pytest.fixture
+def sway(workdir):
+    """A headless sway without Xwayland: a Wayland session with no X at all."""
     from kavtest.wayland import Sway
-    try:
-        sway = Sway(str(args.open_dir), "wayland", xwayland=False)
-    except CheckFailed as error:
-        return None, str(error)
-    return sway, {"WAYLAND_DISPLAY": sway.socket, "XDG_RUNTIME_DIR": sway.home, "SWAYSOCK": sway.ipc}
+    opened = Sway(workdir, "wayland", xwayland=False)
+    yield opened
+    opened.close()
 
 
-def check_run_on_wayland(args, work, repo, path, results):
-    sway, session = start_sway(args)
-    try:
-        if not results.expect(sway is not None, "a headless sway started for the Wayland session",
-                              "" if sway else session + "\n"):
-            return
-        out_path = work / "run-wayland.log"
-        with open(out_path, "wb") as out:
-            # ./run ends in exec, so its process becomes the viewer's.
-            viewer = subprocess.Popen(["./run"], cwd=repo, env={**QUIET_ENV, **no_display_env(path), **session},
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        node, deadline = None, time.monotonic() + 60
-        while node is None and time.monotonic() < deadline and viewer.poll() is None:
-            time.sleep(0.2)
-            node = sway.view_of(viewer.pid)
-        results.expect(node is not None and node.get("shell") == "xdg_shell" and node.get("app_id") == args.app_id,
-                       "./run in a Wayland session without Xwayland: a native window with the desktop id",
-                       f"sway's node: {node and {k: node.get(k) for k in ('shell', 'app_id', 'name')}}, "
-                       f"./run {'ended with ' + str(viewer.returncode) if viewer.poll() is not None else 'running'}:\n"
-                       + out_path.read_text(errors="replace"))
-        if viewer.poll() is None:
-            viewer.send_signal(signal.SIGTERM)
-        viewer.wait(timeout=30)
-    finally:
-        stop_all()
+def test_run_without_apt_opens_a_native_window_on_wayland(repo, elsewhere_path, first_run, sway, workdir, kav_app_id):
+    code, out = first_run
+    assert code == 0, f"the viewer was not built: the first ./run ended with {code}:\n{out[-2000:]}"
+    session = {"WAYLAND_DISPLAY": sway.socket, "XDG_RUNTIME_DIR": sway.home, "SWAYSOCK": sway.ipc}
+    log = os.path.join(workdir, "run-wayland.log")
+    # ./run ends in exec, so its process becomes the viewer's, which sway's
+    # teardown ends with the rest.
+    viewer = sway.processes.spawn(["./run"], cwd=repo, env={**QUIET_ENV, **no_display_env(elsewhere_path), **session},
+                                  stdout=open(log, "wb"), stderr=subprocess.STDOUT)
 
+    def said():
+        with open(log, errors="replace") as f:
+            return f.read()[-3000:]
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["run-missing", "run"])
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--app-id", help="the Wayland app_id the window must have (run)")
-    args = parser.parse_args()
+    def shown():
+        if viewer.poll() is not None:
+            raise CheckFailed(f"./run ended with {viewer.returncode} before its window showed:\n{said()}")
+        return sway.view_of(viewer.pid) is not None
+    wait_for(shown, "./run's window in sway's tree", APPEAR)
+    node = sway.view_of(viewer.pid) or {}
+    seen = {key: node.get(key) for key in ("shell", "app_id", "name")}
+    assert node.get("shell") == "xdg_shell" and node.get("app_id") == kav_app_id, \
+        f"./run in a Wayland session without Xwayland: sway's node {seen}, wanted a native window " \
+        f"with app_id {kav_app_id}:\n{said()}"
 
-    work = Path(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    args.open_dir = Path(tempfile.mkdtemp(prefix="kav-setup-"))
-    args.open_dir.chmod(0o755)
-    results = Checks(args.mode)
-    try:
-        if args.mode == "run-missing":
-            check_run_missing(args, work, results)
-        else:
-            check_run(args, work, results)
-    finally:
-        stop_all()
-        shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(args.open_dir, ignore_errors=True)
-    return results.finish()
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -117,7 +117,11 @@ class Sway(BaseDesktop):
             self.server = self.processes.spawn(
                 ["sway", "-c", config],
                 env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "XDG_RUNTIME_DIR": self.home,
-                     "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8"},
+                     "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "LANG": "C.UTF-8",
+                     # wlroots composites with GL on llvmpipe here by default, whose
+                     # every picture (and every screen copy) costs the processor time
+                     # the program under test needs; pixman draws the same shm buffers.
+                     "WLR_RENDERER": "pixman"},
                 cwd=self.home, stderr=open(os.path.join(workdir, "sway.log"), "wb"), user=user,
                 stop_signal=signal.SIGTERM, death_signal=signal.SIGKILL)
             self.processes.after_stop(self._tidy_x_display)

@@ -10,15 +10,12 @@ import tempfile
 import time
 from pathlib import Path
 
+from kavtest.processes import CheckFailed
 from kavtest.source_tree import SOURCE
 
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 # What every run keeps in the cache and mounts into its root.
 APT_CACHES = {"apt-archives": "/var/cache/apt/archives", "apt-lists": "/var/lib/apt/lists"}
-
-
-class Failed(Exception):
-    pass
 
 
 def debian_mirror(*options):
@@ -46,7 +43,7 @@ def minimal_root_tarball(cache, suite, mirror, log):
         made = subprocess.run(["debootstrap", "--variant=minbase", suite, str(staging), mirror],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if made.returncode != 0:
-            raise Failed(f"debootstrap {suite} failed with {made.returncode}:\n{made.stdout[-3000:]}")
+            raise CheckFailed(f"debootstrap {suite} failed with {made.returncode}:\n{made.stdout[-3000:]}")
         partial = tarball.with_suffix(".tar.partial")
         subprocess.run(["tar", "-C", str(staging), "-cf", str(partial), "."], check=True)
         partial.rename(tarball)

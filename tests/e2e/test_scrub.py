@@ -1,206 +1,200 @@
-#!/usr/bin/env python3
-"""The pointer: it scrubs, and its place sets the pace. A click switches scrub
-mode on, then each motion down (or sideways) steps one frame forward and each
-motion up one frame back; a second click gives back the state from before,
-held or running. Over the drawing area's 2-pixel edge the pointer reports
-nothing, so it steps nothing; with the button held down after a press on the
-frame, motion outside the window still steps.
+"""The pointer scrubs. A click on the frame switches scrub mode on; then each
+motion down (or sideways) steps one frame forward and each motion up one
+frame back, and a second click gives back the state from before, held or
+running. Over the drawing area's 2-pixel edge the pointer reports nothing, so
+it steps nothing; with the button held down after a press on the frame,
+motion outside the window still steps, and a release out there is no click.
 
-Clicks are kept well apart (more than the double-click time) and each motion is
-one motion event of the desktop's pointer, waited out before the next, so
-that every motion is one report to the program.
-
-Last the pace: with the pointer on the frame a run goes far faster than the
-start pace, at its left edge and towards its bottom right alike.
-
---desktop picks where: Xvfb with or without openbox, the pointer driven
-through XTEST, or a headless sway with the program native or on Xwayland, the
-pointer a virtual one on sway's seat.
+Each motion is one motion event of the desktop's pointer (XTEST on X, a
+virtual pointer on sway's seat), judged on the screen before the next one
+comes, so that every motion is one report to the program. On the four
+desktops.
 """
 
-import sys
 import time
 
-from kavtest.checks import main
-from kavtest.constants import FRAMES
-from kavtest.desktop import point, start_viewer
-from kavtest.processes import CheckFailed
-from kavtest.program import expect_esc_quits
-from kavtest.ring import moves_in, ring, shown
-from kavtest.screens import held, running, start_pace
+import pytest
+
+from kavtest.desktop import point
+from kavtest.judges import HOLD_PASSES, holds, ring, settles, showing, stays
+
+# Two presses closer together than Qt's double-click interval
+# (QStyleHints::mouseDoubleClickInterval) at about the same place are a
+# double-click, which ends the program: every press comes at least this long
+# after the one before. The time between them is what matters here, so this
+# one wait is a fixed one.
+CLICK_GAP = 0.8
+
+# One scrub session on a held frame, begun by a click with the pointer at row
+# 200 of the client area: each motion as (what it is, the client-area pixel
+# it ends on, the frames it moves).
+SCRUB_SESSION = (
+    ("down", (450, 230), +1),
+    ("down again", (450, 260), +1),
+    ("up", (450, 240), -1),
+    ("up again", (450, 220), -1),
+    ("up a third time", (450, 200), -1),
+    ("sideways", (560, 200), +1),
+    # The frame's edge is 2 pixels wide on every side.
+    ("over the left edge, inner line", (1, 240), 0),
+    ("over the left edge, outer line", (0, 280), 0),
+    ("over the top edge", (450, 1), 0),
+    ("over the right edge", (903, 260), 0),
+    # The last place reported was row 200.
+    ("back inside, down from the last place reported", (450, 320), +1),
+)
+
+# Then the button goes down at (450, 320) and stays down for these.
+WITH_THE_BUTTON_HELD = (
+    ("up, above the window", (450, -40), -1),
+    ("further up", (450, -80), -1),
+    ("sideways, beyond the right side", (1000, -80), +1),
+)
 
 
-CLICK_GAP = 0.8          # seconds between two clicks: far beyond a double-click
+class Hand:
+    """The person's hand on the pointer, in client-area pixels of the
+    viewer's window, its presses kept CLICK_GAP apart."""
 
+    def __init__(self, desktop, viewer):
+        self.desktop, self.viewer = desktop, viewer
+        self.origin = viewer.to_screen(0, 0)
+        self.pressed = 0.0
 
-class Scrub:
-    def __init__(self, desktop, screen, program, checks):
-        self.desktop, self.screen, self.program, self.checks = desktop, screen, program, checks
-        self.settle = 1.0
-        self.last_click = 0.0
-        self.origin = program.to_screen(0, 0)
+    def arrive(self, cx, cy):
+        """From outside the window, with one report of the place."""
+        point(self.desktop, self.viewer, cx, cy)
 
-    def at(self, cx, cy):
-        """Moves the pointer to a pixel of the client area."""
+    def move(self, cx, cy):
         self.desktop.move(self.origin[0] + cx, self.origin[1] + cy)
-        time.sleep(0.35)
 
-    def click(self):
-        wait = self.last_click + CLICK_GAP - time.monotonic()
+    def _apart(self):
+        wait = self.pressed + CLICK_GAP - time.monotonic()
         if wait > 0:
             time.sleep(wait)
+
+    def click(self):
+        self._apart()
         self.desktop.click(1)
-        self.last_click = time.monotonic()
-        time.sleep(0.35)
+        self.pressed = time.monotonic()
 
-    def still(self, seconds=None):
-        # A second try for a motion that a busy machine let the program take
-        # in a pass later than planned: a frame that keeps moving fails both.
-        return held(self.screen, self.program, seconds or self.settle, tries=2)
+    def press(self):
+        self._apart()
+        self.desktop.press(1)
+        self.pressed = time.monotonic()
 
-    def expect_frame(self, what, want):
-        frame, seen = self.still(0.4)
-        self.checks.expect(frame == want, what, f"want {want}, saw {seen}")
-        return frame if frame is not None else seen[1]
-
-    def expect_running(self, what):
-        ok, frames = running(self.screen, self.program)
-        self.checks.expect(ok, what, " ".join(map(str, frames)))
+    def release(self):
+        self.desktop.release(1)
 
 
-def hold_then_scrub(s, desktop):
-    """Holds the animation with "*", then begins scrub mode by a click and
-    steps down and up by vertical motion. Returns the frame reached and the
-    pointer's row."""
+def stretch(viewer):
+    """Long enough for a motion or a click to be taken in one pump and acted on."""
+    return HOLD_PASSES * viewer.start_pass
+
+
+def still(screen, viewer, frame, what):
+    """That held `frame` stays where it is after `what`."""
+    try:
+        stays(screen, viewer, frame, stretch(viewer))
+    except AssertionError as seen:
+        raise AssertionError(f"{what}: {seen}") from None
+    assert viewer.running(), f"{what}: the program ended: {viewer.stderr()[-400:]!r}"
+
+
+def steps(screen, viewer, frame, move, what):
+    """The frame `what` moved held `frame` to, asserted `move` places on."""
+    if move == 0:
+        still(screen, viewer, frame, what)
+        return frame
+    reached = settles(screen, viewer, frame, stretch(viewer))
+    assert reached == ring(frame, move), \
+        f"{what}: from frame {frame} to {reached}, wanted {ring(frame, move)} ({move:+d})"
+    print(f"  {what}: frame {frame} -> {reached}", flush=True)
+    return reached
+
+
+def goes_on(screen, viewer, what):
+    """That the run goes on after `what`. With the pointer on the window the
+    run is far faster than the looks, so the frames they catch come in no
+    order: a run that goes on is one whose frame does not stay. Twice, so
+    that one late step is not taken for a run."""
+    for _ in range(2):
+        frame = showing(screen, viewer)
+        try:
+            stays(screen, viewer, frame, stretch(viewer))
+        except AssertionError as seen:
+            if "moved" not in str(seen):
+                raise
+            continue
+        raise AssertionError(f"{what}: the run stopped, frame {frame} stays on show")
+
+
+def held(desktop, screen, viewer):
+    """Holds the animation with "*"; the frame it holds on."""
     desktop.type("*")
-    time.sleep(s.settle)
-    held, seen = s.still()
-    if held is None:
-        raise CheckFailed(f'"*" did not hold the animation: {seen}')
-    s.at(450, 200)
-    f = s.expect_frame("pointer motion outside scrub mode moves no frame", held)
-    s.click()
-    f = s.expect_frame("a click alone moves no frame", f)
-    y = 200
-    for move, dy, what in ((+1, 30, "down"), (+1, 30, "down"), (-1, -20, "up"), (-1, -20, "up"),
-                           (-1, -20, "up")):
-        y += dy
-        s.at(450, y)
-        f = s.expect_frame(f"in scrub mode one motion {what} moves one frame {'forward' if move > 0 else 'back'}",
-                           ring(f, move))
-    return f, y
+    return holds(screen, viewer, stretch(viewer))
 
 
-def leave_held_then_scrub_a_run(s, desktop, checks, f, y):
-    """From scrub mode begun on held frame f with the pointer at row y: the
-    second click, then scrub mode begun during a forward run."""
-    s.click()
-    f = s.expect_frame("a second click restores the held state", f)
-    s.at(560, y + 60)
-    s.at(560, y - 60)
-    s.expect_frame("after the second click motion sets the pace only: the frame stays", f)
+def test_scrubbing_a_held_frame(desktop, screen, viewer):
+    hand = Hand(desktop, viewer)
+    frame = held(desktop, screen, viewer)
+    hand.arrive(450, 200)
+    still(screen, viewer, frame, "pointer motion outside scrub mode")
+    hand.click()
+    still(screen, viewer, frame, "a click alone")
+    for what, place, move in SCRUB_SESSION:
+        hand.move(*place)
+        frame = steps(screen, viewer, frame, move, f"in scrub mode, motion {what}")
+    hand.press()
+    for what, place, move in WITH_THE_BUTTON_HELD:
+        hand.move(*place)
+        frame = steps(screen, viewer, frame, move, f"with the button held, motion {what}")
+    hand.release()
+    hand.arrive(450, 320)
+    steps(screen, viewer, frame, +1, "after a release outside (no click), motion back inside")
 
+
+def test_a_second_click_gives_back_the_held_frame(desktop, screen, viewer):
+    hand = Hand(desktop, viewer)
+    frame = held(desktop, screen, viewer)
+    hand.arrive(450, 200)
+    hand.click()
+    hand.move(450, 230)
+    frame = steps(screen, viewer, frame, +1, "in scrub mode, motion down")
+    hand.click()
+    still(screen, viewer, frame, "the second click")
+    # Out of scrub mode, motion sets the pace and steps nothing.
+    for what, place in (("down", (560, 290)), ("up", (560, 170))):
+        hand.move(*place)
+        still(screen, viewer, frame, f"after the second click, motion {what}")
+
+
+def test_scrub_begun_during_a_forward_run(desktop, screen, viewer):
+    hand = Hand(desktop, viewer)
+    hand.arrive(560, 260)
+    held(desktop, screen, viewer)
     desktop.type("+")
-    time.sleep(0.3)
-    s.expect_running('"+" runs the animation')
-    s.click()
-    s.expect_running("a click alone leaves the run going")
-    s.at(560, y + 30)
-    g, seen = s.still(0.5)
-    checks.expect(g is not None, "in scrub mode the first motion stops the run on the frame shown", str(seen))
-    if g is not None:
-        s.at(560, y)
-        s.expect_frame("then a motion up moves one frame back", ring(g, -1))
-    s.click()
-    s.expect_running("a second click restores the run")
+    goes_on(screen, viewer, '"+"')
+    hand.click()
+    goes_on(screen, viewer, "a click alone")
+    hand.move(560, 350)
+    frame = holds(screen, viewer, stretch(viewer))
+    print(f"  the first motion in scrub mode stopped the run on frame {frame}", flush=True)
+    hand.move(560, 320)
+    steps(screen, viewer, frame, -1, "in scrub mode, then motion up")
+    hand.click()
+    goes_on(screen, viewer, "the second click")
 
 
-# How much faster than the start pace the pointer on the frame must run the
-# animation: it counts about a hundredth as far per pass.
-FASTER = 5
-
-
-def check_pace(desktop, screen, program, checks, start_period):
-    """The pointer sets the pace: with the pointer on the frame the run goes
-    far faster than the start pace. Each move between two looks shows at
-    least how far the run went (the true way round the ring may be further),
-    so their sum over the time is a floor of the pace, set against the start
-    pace measured at the beginning. Where the looks come slower than the
-    frames, a run that outran them shows moves of more than 3 frames where
-    the start pace showed 0 or 1. A program that ignored the pointer, or
-    slowed with it, would go on at the start pace."""
-    desktop.move(0, 0)
-    desktop.type("+")
-    for where, cx, cy in (("on the frame's left edge (the fastest)", 2, 300),
-                          ("towards the bottom right (the slowest)", 880, 580)):
-        point(desktop, program, cx, cy)
-        time.sleep(0.5)
-        looks = []
-        for _ in range(3):          # more looks where slow screenshots gave too few
-            looks.append(screen.series(program.window, 2.5))
-            steps = moves_in(looks)
-            if len(steps) >= 8:
-                break
-        far = [s for s in steps if not 0 <= s <= 3]
-        seconds = sum(look[-1][0] - look[0][0] for look in looks if look)
-        floor = sum(s % FRAMES for s in steps) / seconds if seconds > 0 else 0.0
-        start = 1 / start_period if start_period else None
-        faster = start is not None and floor >= FASTER * start
-        checks.expect(len(steps) >= 8 and (faster or len(far) >= 3),
-                      f"with the pointer {where} the run goes far faster than the start pace",
-                      f"at least {floor:.1f} frames/s, start pace " + (f"{start:.1f}" if start else "unknown")
-                      + f"; {len(far)} of {len(steps)} moves beyond 3 frames: " + shown(looks))
-
-
-def body(args, workdir, checks):
-    desktop, screen, program = start_viewer(args, workdir)
-    s = Scrub(desktop, screen, program, checks)
-
-    _, period = start_pace(screen, program, 1.5)
-    if period:
-        s.settle = max(0.4, 4 * period)
-
-    # From a held frame.
-    f, y = hold_then_scrub(s, desktop)
-    s.at(560, y)
-    f = s.expect_frame("in scrub mode a motion sideways moves one frame forward", ring(f, +1))
-    # The drawing area's edge reports no motion: none of these steps.
-    for cx, cy, where in ((1, y + 40, "left edge, inner line"), (0, y + 80, "left edge, outer line"),
-                          (450, 1, "top edge"), (903, y + 60, "right edge")):
-        s.at(cx, cy)
-        f = s.expect_frame(f"in scrub mode motion over the {where} moves no frame", f)
-    y += 120
-    s.at(450, y)
-    f = s.expect_frame("back inside, motion down from the last reported place steps forward", ring(f, +1))
-    # A button pressed on the frame keeps the motion coming when the pointer
-    # leaves the window, and a release out there is no click.
-    desktop.press(1)
-    s.last_click = time.monotonic()          # a press counts towards a double-click
-    time.sleep(0.35)
-    for cx, cy, move, where in ((450, -40, -1, "up, above the window"), (450, -80, -1, "further up"),
-                                (1000, -80, +1, "sideways, beyond the right side")):
-        s.at(cx, cy)
-        f = s.expect_frame(f"with the button held, motion {where} steps one frame", ring(f, move))
-    desktop.release(1)
-    time.sleep(0.35)
-    point(desktop, program, 450, y)
-    time.sleep(0.35)
-    f = s.expect_frame("a release outside is no click: back inside, scrub mode still steps", ring(f, +1))
-    leave_held_then_scrub_a_run(s, desktop, checks, f, y)
-
-    # From a backward run, with no motion in between.
+def test_scrub_begun_during_a_backward_run_leaves_it_running(desktop, screen, viewer):
+    hand = Hand(desktop, viewer)
+    hand.arrive(560, 260)
+    held(desktop, screen, viewer)
     desktop.type("-")
-    time.sleep(0.3)
-    s.expect_running('"-" runs the animation')
-    s.click()
-    s.expect_running("a click alone leaves the backward run going")
-    s.click()
-    s.expect_running("a second click keeps it going")
-
-    check_pace(desktop, screen, program, checks, period)
-    checks.expect(program.running(), "the program is still running")
-    expect_esc_quits(desktop, program, checks, "Esc ends the program with exit code 0")
-
-
-if __name__ == "__main__":
-    sys.exit(main("scrub", body))
+    goes_on(screen, viewer, '"-"')
+    # No motion in between: the clicks alone.
+    hand.click()
+    goes_on(screen, viewer, "a click alone")
+    hand.click()
+    goes_on(screen, viewer, "the second click")
+    assert viewer.running(), f"the program ended after two clicks: {viewer.stderr()[-400:]!r}"

@@ -13,8 +13,6 @@ desktops.
 
 import time
 
-import pytest
-
 from kavtest.desktop import point
 from kavtest.judges import HOLD_PASSES, holds, ring, settles, showing, stays
 

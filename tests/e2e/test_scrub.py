@@ -14,7 +14,7 @@ desktops.
 import time
 
 from kavtest.desktop import point
-from kavtest.judges import HOLD_PASSES, holds, ring, settles, showing, stays
+from kavtest.judges import HOLD_PASSES, holds, plays, ring, settles, stays
 
 # Two presses closer together than Qt's double-click interval
 # (QStyleHints::mouseDoubleClickInterval) at about the same place are a
@@ -114,17 +114,11 @@ def steps(screen, viewer, frame, move, what):
 def goes_on(screen, viewer, what):
     """That the run goes on after `what`. With the pointer on the window the
     run is far faster than the looks, so the frames they catch come in no
-    order: a run that goes on is one whose frame does not stay. Twice, so
-    that one late step is not taken for a run."""
-    for _ in range(2):
-        frame = showing(screen, viewer)
-        try:
-            stays(screen, viewer, frame, stretch(viewer))
-        except AssertionError as seen:
-            if "moved" not in str(seen):
-                raise
-            continue
-        raise AssertionError(f"{what}: the run stopped, frame {frame} stays on show")
+    order: a run that goes on shows frame after frame."""
+    try:
+        plays(screen, viewer, frames=3, ordered=False)
+    except AssertionError as seen:
+        raise AssertionError(f"{what}: {seen}") from None
 
 
 def held(desktop, screen, viewer):

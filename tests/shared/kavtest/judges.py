@@ -116,19 +116,23 @@ def in_order(frames, direction):
     return all(0 < m * direction <= 3 for m in moves)
 
 
-def plays(screen, program, frames=3, direction=None, within=DEADLINE):
+def plays(screen, program, frames=3, direction=None, ordered=True, within=DEADLINE):
     """That the animation plays: `frames` distinct frames follow one another
     on the screen, in order (forward, backward, or either way where
-    direction is None). Returns the looks; fails with them."""
+    direction is None). A run far faster than the looks shows its frames in
+    no order: with ordered=False any `frames` distinct frames will do.
+    Returns the looks; fails with them."""
     def enough(pairs, _):
         shown = changes(pairs)
-        return len(shown) >= frames and in_order(shown, direction)
+        if not ordered:
+            return len(set(shown)) >= frames
+        return len(shown) >= frames and in_order(shown[-frames:], direction)
 
     ok, seen = watch(screen, program, enough, within)
-    way = {None: "", 1: " forward", -1: " backward"}[direction]
-    shown = changes([(t, f) for t, f, _ in seen])
-    assert ok, (f"the animation does not play{way}: wanted {frames} frames in order, saw "
-                f"{sequence([(t, f) for t, f, _ in seen])} (changes {shown})")
+    way = {None: "", 1: " forward", -1: " backward"}[direction] if ordered else ""
+    pairs = [(t, f) for t, f, _ in seen]
+    assert ok, (f"the animation does not play{way}: wanted {frames} {'frames in order' if ordered else 'frames'}, "
+                f"saw {sequence(pairs)}" + ("" if program.running() else " (the program ended)"))
     return seen
 
 
@@ -138,7 +142,7 @@ def start_pass_seconds(screen, program):
     change of frame seen, over the frames they lie apart."""
     seen = plays(screen, program, frames=4, direction=+1)
     changed = [(c, f) for (_, f, c), (_, prev, _) in zip(seen[1:], seen) if f is not None and f != prev]
-    (c0, f0), (c1, f1) = changed[0], changed[-1]
+    (c0, _), (c1, _) = changed[0], changed[-1]
     passes = sum(step(a, b) for (_, a), (_, b) in zip(changed, changed[1:]))
     if passes <= 0 or c1 <= c0:
         raise CheckFailed(f"the start-up run gives no pace: {sequence([(t, f) for t, f, _ in seen])}")
@@ -180,6 +184,7 @@ def stays(screen, program, frame, stretch):
 
     _, seen = watch(screen, program, moved_or_done)
     pairs = [(t, f) for t, f, _ in seen]
+    assert program.running(), f"the program ended while frame {frame} should rest: {program.stderr()[-400:]!r}"
     assert changes(pairs) in ([frame], []), f"held frame {frame} moved: {sequence(pairs)}"
     assert changes(pairs), f"no clear frame while frame {frame} should rest: {sequence(pairs)}"
 

@@ -110,6 +110,8 @@ def sway(workdir):
     opened.close()
 
 
+# A Wayland session of its own, which the work folder is named after.
+@pytest.mark.desktops("sway-native")
 def test_run_without_apt_opens_a_native_window_on_wayland(repo, elsewhere_path, first_run, sway, workdir, kav_app_id):
     code, out = first_run
     assert code == 0, f"the viewer was not built: the first ./run ended with {code}:\n{out[-2000:]}"

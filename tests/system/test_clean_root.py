@@ -35,6 +35,10 @@ from kavtest.constants import FRAMES
 from kavtest.judges import changes, ended, plays, quit_time, sequence
 from kavtest.processes import CheckFailed, log
 
+# The installed program shows on X with a window manager; every part's work
+# folder is named after that desktop.
+pytestmark = pytest.mark.desktops("x-openbox")
+
 PACKAGE = "kav-rezidavez"
 # What ./run must not bring onto a user's machine: they serve the tests and
 # the frame rendering only.
@@ -115,7 +119,6 @@ def installed_program(package_root, cache, desktop):
     return program
 
 
-@pytest.mark.desktops("x-openbox")
 class TestPackage:
     def test_apt_installs_the_package_into_the_minimal_root(self, package_root):
         _, added, files = package_root

@@ -1,50 +1,59 @@
-#!/usr/bin/env python3
 """The frames travel inside the program: run under strace, it shows and plays
 its frames without ever naming a frame file or the folder they were built from,
-and it opens no file for writing.
+and it opens no file for writing. On X without a window manager, the plainest
+desktop: the file calls are the program's, whatever the desktop.
 """
 
 import os
 import re
-import sys
 
-from kavtest.checks import main
-from kavtest.desktop import Desktop
-from kavtest.program import Program
-from kavtest.screens import Screen, sequence, window_plays_on
+import pytest
+
+from kavtest.judges import ended, plays
+
+pytestmark = pytest.mark.desktops("x-no-wm")
+
+# strace stops the program at every file call it makes: Esc is given this
+# long of the program's own time to end it. How fast a quit is belongs to
+# test_quit.
+END_UNDER_STRACE = 10
 
 
-def body(args, workdir, checks):
-    desktop = Desktop(workdir, wm=False)
-    desktop.move(0, 0)
-    screen = Screen(desktop, args.helper, args.frames_dir)
+@pytest.fixture(scope="module")
+def file_calls(desktop, screen, kav, workdir):
+    """The file calls of one whole run under strace: the program started,
+    seen playing its frames, and ended by Esc with exit status 0."""
     trace = os.path.join(workdir, "trace.txt")
-    program = Program(desktop, args.program,
-                      wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
-    program.find_window()
-    playing, seen = window_plays_on(screen, program.window)
-    checks.expect(playing, "under strace the program shows its frames and plays them",
-                  " ".join(map(str, sequence(seen))))
-    desktop.key("Escape")
-    code = program.wait_end(10)
-    checks.expect(code == 0, "Esc ends it with exit code 0", f"exit {code}")
-
+    program = desktop.launch(kav.program, name="traced",
+                             wrapper=["strace", "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", trace])
+    try:
+        program.find_window()
+        plays(screen, program, frames=3)
+        started = program.moment()
+        desktop.key("Escape")
+        ended(program, 0, END_UNDER_STRACE, since=started)
+    finally:
+        program.kill()
     with open(trace, errors="replace") as f:
-        calls = f.read().splitlines()
-    paths = [m.group(1) for line in calls for m in re.finditer(r'"((?:[^"\\]|\\.)*)"', line)]
+        return f.read().splitlines()
+
+
+def test_the_trace_records_the_programs_own_file_calls(file_calls):
     # Proof that the trace saw the program's own start: its libraries opened.
-    checks.expect(any("libQt6Core" in p for p in paths), "the trace records the program's file calls",
-                  f"{len(calls)} calls")
-    frames_dir = os.path.realpath(args.frames_dir)
-    named = [line for line in calls
-             if frames_dir in line or args.frames_dir in line
+    paths = [m.group(1) for line in file_calls for m in re.finditer(r'"((?:[^"\\]|\\.)*)"', line)]
+    assert any("libQt6Core" in p for p in paths), \
+        f"no libQt6Core among the {len(file_calls)} file calls traced: {file_calls[:5]!r}"
+
+
+def test_no_frame_file_and_no_frame_folder_is_named(file_calls, kav):
+    frames_dir = os.path.realpath(kav.frames_dir)
+    named = [line for line in file_calls
+             if frames_dir in line or kav.frames_dir in line
              or re.search(r'\.jpe?g"', line, re.I) or re.search(r'frame\d\d', line)]
-    checks.expect(not named, "no frame file and no frame folder is named in any file call",
-                  " | ".join(named[:5]))
-    written = [line for line in calls if re.search(r"O_(WRONLY|RDWR|CREAT)", line) and "= -1" not in line
+    assert not named, f"file calls naming frames: {' | '.join(named[:5])}"
+
+
+def test_no_file_is_opened_for_writing(file_calls):
+    written = [line for line in file_calls if re.search(r"O_(WRONLY|RDWR|CREAT)", line) and "= -1" not in line
                and not re.search(r'"/dev/', line)]
-    checks.expect(not written, "no file is opened for writing", " | ".join(written[:5]))
-
-
-if __name__ == "__main__":
-    sys.exit(main("no_frame_files", body))
+    assert not written, f"files opened for writing: {' | '.join(written[:5])}"

@@ -37,6 +37,7 @@ def test_the_emulated_program_shows_a_frame_in_its_true_colours(request, kav, sc
     emulator = request.config.getoption("--emulator")
     assert arch and emulator, "on_screen.py needs --arch and the emulator's words (--emulator=WORD ...)"
     program = launch(os.path.abspath(kav.program), wrapper=emulator, name="program")
+    print(f"{arch}: {' '.join(emulator)} {os.path.abspath(kav.program)}, pid {program.pid}", flush=True)
     program.find_window(timeout=APPEAR)
     looks = []
 

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Faults a desktop program meets, each injected while the animation plays,
 one row of a table each: standard error closed or a pipe nobody reads, the
 program stopped, the display server frozen, memory refused, the window
@@ -6,45 +5,43 @@ manager replaced, and the display lost under a standard error that cannot
 take the program's line.
 
 After a fault the program either plays on (frames follow one another on the
-screen, kavtest.screens.plays_on) and ends with status 0 on Esc, or ends by
-itself with status 1 and its one line on standard error, where standard error
-can be read. It never hangs, dies by a signal or ends silently.
+screen) and ends with status 0 on Esc, or ends by itself with status 1 and
+its one line on standard error, where standard error can be read. It never
+hangs, dies by a signal or ends silently.
 
---desktop picks where: Xvfb with openbox, or a headless sway with the program
-native; a row that has no meaning on a desktop (the window manager on sway)
-is left out there.
+On Xvfb with openbox and on a headless sway with the program native; the
+window manager's row has no meaning on sway and exists on X alone. The rows
+that lose the display each have a desktop of their own; the others share the
+module's, each with a program of its own.
 """
 
-import errno
 import os
+import shutil
 import signal
 import subprocess
-import sys
 import time
 
-from kavtest.checks import main, X_TOOLS
-from kavtest.desktop import start_desktop
-from kavtest.processes import CheckFailed, forget, log, stop_all
-from kavtest.program import expect_esc_quits, expect_no_core
-from kavtest.screens import sequence, window_plays_on
+import pytest
 
+from kavtest.judges import DEADLINE, changes, ended, plays, watch
+from kavtest.processes import CheckFailed, wait_for
+from kavtest.program import expect_no_core
+from kavtest.screens import Screen
+
+pytestmark = pytest.mark.desktops("x-openbox", "sway-native")
 
 # How long a fault lasts: long enough for every timer and buffer on the way to
-# run out, short enough to keep the table quick.
+# run out, short enough to keep the table quick. The time itself is the
+# fault: the program, or its display server, does nothing for that long.
 FROZEN = 5.0
-# How long the program may take to end by itself once its display is gone.
+# How long the program may take to end by itself once its display is gone,
+# or once memory was refused.
 ENDS_WITHIN = 5.0
+# How long Esc may take to end it after a fault it came through.
+QUITS_WITHIN = 5.0
 
-# What follows a fault.
-PLAYS, ENDS, PLAYS_OR_ENDS = "plays on", "ends with status 1", "plays on or ends with status 1"
-
-X, SWAY = "x", "sway"
-
-# A silencing script's start: the program with standard error closed.
-CLOSED = ("sh", "-c", 'exec "$0" 2>&-')
-# A launcher's log: standard error the writing end of a pipe (here a named
-# one, so that the program keeps its process id), whose reader goes away.
-TO_PIPE = ("sh", "-c", 'exec "$1" 2>"$0"')
+# The program's line on standard error.
+ITS_LINE = r"kav-rezidavez: .+"
 
 
 def standard_error(program):
@@ -56,51 +53,56 @@ def standard_error(program):
         return "closed"
 
 
-def signal_name(code):
-    return f" ({signal.Signals(-code).name})" if code is not None and code < 0 else ""
-
-
 # ------------------------------------------------------------------ starts --
 
 class Start:
-    """How a row starts the program; `readable` when its standard error is
-    the work folder's file, where the program's line can be read."""
+    """How a row starts the program: through `wrapper`, with standard error
+    the writing end of a named pipe where `pipe`. `readable` where standard
+    error is the work folder's file, where the program's line can be read."""
 
-    def __init__(self, wrapper=(), unset=(), set_env=None, pipe=False):
-        self.wrapper, self.unset, self.set_env, self.pipe = wrapper, unset, set_env or {}, pipe
+    def __init__(self, wrapper=(), pipe=False):
+        self.wrapper, self.pipe = wrapper, pipe
         self.readable = not wrapper
 
-    def launch(self, desktop, args, name):
-        # A new dict: on X the desktop's tools share the old one.
-        desktop.env = {k: v for k, v in desktop.env.items() if k not in self.unset} | self.set_env
+    def launch(self, launch, desktop, name):
         wrapper, reader = self.wrapper, None
         if self.pipe:
-            path = os.path.join(desktop.workdir, "stderr.fifo")
+            path = os.path.join(desktop.workdir, f"{name}.fifo")
             os.mkfifo(path)
             # Ours alone (not inherited), and open before the program's end
             # is, so that its opening does not wait.
             reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
             wrapper = (*wrapper, path)
-        program = desktop.launch(args.program, wrapper=wrapper, name=name, core_dumps=True)
+        # Core dumps allowed, so that a crash would leave its core in the
+        # work folder, where the row looks.
+        program = launch(wrapper=wrapper, name=name, core_dumps=True)
         program.reader = reader
         return program
 
 
-PLAIN = Start()
+# A silencing script's start: the program with standard error closed.
+CLOSED = ("sh", "-c", 'exec "$0" 2>&-')
 # Qt notes a missing runtime folder, and verbose logging rules make it write
 # more as it connects: lines that must not reach the display connection.
-CLOSED_AND_TALKING = Start(CLOSED, unset=("XDG_RUNTIME_DIR",), set_env={"QT_LOGGING_RULES": "qt.qpa.*=true"})
+# env and sh both exec, so the program keeps the process id started.
+TALKING = ("env", "-u", "XDG_RUNTIME_DIR", "QT_LOGGING_RULES=qt.qpa.*=true")
+# A launcher's log: standard error the writing end of a pipe (here a named
+# one, so that the program keeps its process id), whose reader goes away.
+TO_PIPE = ("sh", "-c", 'exec "$1" 2>"$0"')
+
+PLAIN = Start()
+CLOSED_AND_TALKING = Start((*TALKING, *CLOSED))
 CLOSED_QUIET = Start(CLOSED)
 PIPE = Start(TO_PIPE, pipe=True)
 
 
 # ------------------------------------------------------------------ faults --
 
-def lose_display(desktop, program):
+def lose_display(desktop, _screen, program):
     desktop.crash()
 
 
-def reader_gone_then_display(desktop, program):
+def reader_gone_then_display(desktop, _screen, program):
     """What the program wrote so far is read, then the reader goes away."""
     written = b""
     try:
@@ -110,164 +112,177 @@ def reader_gone_then_display(desktop, program):
         pass
     os.close(program.reader)
     if written:
-        log(f"  (the program wrote to the pipe: {written[-300:]!r})")
+        print(f"  (the program wrote to the pipe: {written[-300:]!r})", flush=True)
     desktop.crash()
 
 
-def stop_program(desktop, program):
+def stop_program(desktop, _screen, program):
     os.kill(program.pid, signal.SIGSTOP)
-    time.sleep(FROZEN)
-    os.kill(program.pid, signal.SIGCONT)
+    try:
+        # The stretch the program does nothing is the fault itself.
+        time.sleep(FROZEN)
+    finally:
+        os.kill(program.pid, signal.SIGCONT)
 
 
-def freeze_server(desktop, program):
+def freeze_server(desktop, screen, program):
     """The display server (Xvfb, or sway) stops for a while: nothing of ours
     talks to it meanwhile."""
     desktop.server.send_signal(signal.SIGSTOP)
     try:
+        # The stretch the server answers nothing is the fault itself.
         time.sleep(FROZEN)
     finally:
         desktop.server.send_signal(signal.SIGCONT)
+    # Resumed, a compositor first shows the picture it showed when it froze,
+    # while the program has played on meanwhile: the fault lasts until the
+    # screen changes, and the run is judged from the picture after.
+    watch(screen, program, lambda pairs, _: len(changes(pairs)) >= 2)
 
 
-def refuse_memory(desktop, program):
+def hidden(place, _before):
+    return not place["viewable"]
+
+
+def shown(place, _before):
+    return place["viewable"]
+
+
+def moved(place, before):
+    return (place["x"], place["y"]) != (before["x"], before["y"])
+
+
+def refuse_memory(desktop, _screen, program):
     """The address space limited to what the program holds plus 1 MB, then
-    its window hidden, shown and moved, and keys typed: each asks for memory."""
+    its window hidden, shown and moved, and keys typed: each asks for memory.
+    Each step is taken once the one before shows on the desktop."""
+    if shutil.which("prlimit") is None:
+        pytest.skip("missing here: prlimit (tools/install-deps test installs it)")
     held = program.status_kb("VmSize")
     subprocess.run(["prlimit", f"--pid={program.pid}", f"--as={(held + 1024) * 1024}"], check=True,
                    capture_output=True, timeout=30)
-    log(f"  (address space limited to {held + 1024} KiB)")
+    print(f"  (address space limited to {held + 1024} KiB)", flush=True)
     if desktop.kind.startswith("sway"):
         target = f"[pid={program.pid}]"
-        steps = [lambda c=command: desktop.swaymsg(f"{target} {c}")
-                 for command in ("move scratchpad", "scratchpad show", "move position 40 30")]
+        steps = [(lambda c=command: desktop.swaymsg(f"{target} {c}"), effect)
+                 for command, effect in (("move scratchpad", hidden), ("scratchpad show", shown),
+                                         ("move position 40 30", moved))]
     else:
         window = program.window
-        commands = (("windowminimize", window), ("windowactivate", window), ("windowmove", window, 40, 30))
-        steps = [lambda c=command: desktop.xdotool(*c) for command in commands]
-    # Hold, step, run again.
-    steps.append(lambda: desktop.type("*.+"))
-    for step in steps:
+        steps = [(lambda c=command: desktop.xdotool(*c), effect)
+                 for command, effect in ((("windowminimize", window), hidden), (("windowactivate", window), shown),
+                                         (("windowmove", window, 40, 30), moved))]
+    # Hold, step, run again: what follows is judged on the screen.
+    steps.append((lambda: desktop.type("*.+"), None))
+    for (step, effect), name in zip(steps, ("hide", "show", "move", "keys")):
         # Ending by itself with its line is one of the two outcomes allowed:
         # once it has, there is no window left to act on.
         if not program.running():
             return
         try:
+            before = program.geometry()
             step()
+            if effect is not None:
+                wait_for(lambda: not program.running() or effect(program.geometry(), before),
+                         f"the window's {name} to show on the desktop, or the program to end", DEADLINE)
         except CheckFailed:
             if program.running():
                 raise
             return
-        time.sleep(0.5)
 
 
-def replace_wm(desktop, program):
+def replace_wm(desktop, _screen, program):
     desktop.wm.send_signal(signal.SIGKILL)
     desktop.wm.wait(timeout=5)
-    forget(desktop.wm)
+    desktop.processes.forget(desktop.wm)
     desktop.start_wm()
-
-
-# ------------------------------------------------------------------- table --
-
-BOTH = (X, SWAY)
-
-ROWS = (
-    # what, where, how it starts, the fault while it plays (None: the start is it), what follows
-    ("standard error closed at start, a toolkit line forced", BOTH, CLOSED_AND_TALKING, None, PLAYS),
-    ("standard error closed when the display goes", BOTH, CLOSED_QUIET, lose_display, ENDS),
-    ("standard error a pipe with no reader when the display goes", BOTH, PIPE, reader_gone_then_display, ENDS),
-    (f"the program stopped for {FROZEN:g} s and resumed", BOTH, PLAIN, stop_program, PLAYS),
-    (f"the display server frozen for {FROZEN:g} s and resumed", BOTH, PLAIN, freeze_server, PLAYS),
-    ("memory refused mid-play", BOTH, PLAIN, refuse_memory, PLAYS_OR_ENDS),
-    ("the window manager killed and another started", (X,), PLAIN, replace_wm, PLAYS),
-)
 
 
 # ------------------------------------------------------------------- judge --
 
-def expect_ends(program, checks, what, readable):
-    code = program.wait_end(ENDS_WITHIN)
-    if code is None:
-        checks.fail(f"{what}: it ends by itself", f"still running {ENDS_WITHIN:g} s later")
-        program.kill()
-        return
-    checks.expect(code == 1, f"{what}: it ends with status 1, not by a signal", f"exit {code}{signal_name(code)}")
-    if readable:
-        lines = [line for line in program.stderr().splitlines() if line.strip()]
-        checks.expect(len(lines) == 1 and lines[0].startswith("kav-rezidavez: "),
-                      f"{what}: its one line on standard error says why", repr(lines[-5:]))
+def ends(program, start, since):
+    """Status 1 soon after `since`, and where standard error can be read its
+    one line there, the program's."""
+    said = ended(program, 1, ENDS_WITHIN, line=ITS_LINE if start.readable else None, since=since)
+    if start.readable:
+        lines = [line for line in said.splitlines() if line.strip()]
+        assert len(lines) == 1, f"more than its one line on standard error: {lines[-5:]!r}"
 
 
-def expect_plays_on(desktop, screen, program, checks, what, readable, may_end):
-    ok, seen = False, []
-    if program.running():
-        try:
-            # Found again: a window that was moved or shown anew has a new place.
-            program.find_window()
-            ok, seen = window_plays_on(screen, program.window, alive=program.running)
-        except CheckFailed as error:
-            if program.running():
-                checks.fail(f"{what}: it plays on", str(error))
-                return
-    if not program.running():
-        if may_end:
-            expect_ends(program, checks, what, readable)
-        else:
-            code = program.wait_end(1)
-            checks.fail(f"{what}: it plays on", f"it ended: exit {code}{signal_name(code)}"
-                        + (f"; {program.stderr()[-300:]!r}" if readable else ""))
-        return
-    checks.expect(ok, f"{what}: it plays on", f"frames {' '.join(map(str, sequence(seen)))}; "
-                  f"its standard error: {standard_error(program)}")
-    expect_esc_quits(desktop, program, checks, f"{what}: Esc ends it with status 0")
-    if readable:
-        ours = [line for line in program.stderr().splitlines() if line.startswith("kav-rezidavez: ")]
-        checks.expect(not ours, f"{what}: no failure reported", repr(ours))
-
-
-def row(args, folder, checks, what, start, fault, after):
-    desktop, screen = start_desktop(args, folder)
-    program = start.launch(desktop, args, "program")
-    if fault is not None:
+def plays_on(desktop, screen, program, start, may_end, since):
+    """It plays on and ends with status 0 on Esc, having reported no failure;
+    or, where `may_end`, it ends by itself (ends)."""
+    try:
+        # Found again: a window that was moved or shown anew has a new place.
         program.find_window()
-        ok, seen = window_plays_on(screen, program.window)
-        if not ok:
-            raise CheckFailed(f"it does not play before the fault: frames {sequence(seen)}")
-        log(f"  (playing before the fault: frames {' '.join(map(str, sequence(seen)))})")
-        fault(desktop, program)
-    if after == ENDS:
-        expect_ends(program, checks, what, start.readable)
-    else:
-        expect_plays_on(desktop, screen, program, checks, what, start.readable, after == PLAYS_OR_ENDS)
-    expect_no_core(checks, what, folder)
-
-
-def body(args, workdir, checks):
-    here = SWAY if args.desktop.startswith("sway-") else X
-    # Each row's desktop lives in a folder of its own in here, which sway,
-    # running as nobody under root, must be able to pass through.
-    os.chmod(workdir, 0o711)
-    for number, (what, where, start, fault, after) in enumerate(ROWS, 1):
-        if here not in where:
-            continue
-        log(f"-- {what}: {after}")
-        # Short: sway's sockets are made in it.
-        folder = os.path.join(workdir, f"row{number}")
-        os.makedirs(folder)
-        started = time.monotonic()
-        try:
-            row(args, folder, checks, what, start, fault, after)
-        except CheckFailed as error:
-            checks.fail(f"{what}: the row could not go on", str(error))
-        except OSError as error:
-            if error.errno != errno.ESRCH:
+        plays(screen, program)
+    except (AssertionError, OSError) as failure:
+        # A judge looking at a program that has just ended finds its window,
+        # or its entry in /proc, gone.
+        code = program.wait_end(1.0)
+        if code is None:
+            if isinstance(failure, OSError):
                 raise
-            checks.fail(f"{what}: the program is there to take the fault", str(error))
-        finally:
-            stop_all()
-        log(f"  ({time.monotonic() - started:.1f} s)")
+            raise AssertionError(f"{failure}; its standard error: {standard_error(program)}") from None
+        if not may_end:
+            name = f" ({signal.Signals(-code).name})" if code < 0 else ""
+            raise AssertionError(f"it ended: exit {code}{name}"
+                                 + (f"; {program.stderr()[-300:]!r}" if start.readable else "")) from None
+        ends(program, start, since)
+        print("  (it ended by itself with status 1)", flush=True)
+        return
+    quit_at = program.moment()
+    desktop.key("Escape")
+    said = ended(program, 0, QUITS_WITHIN, since=quit_at)
+    if start.readable:
+        ours = [line for line in said.splitlines() if line.startswith("kav-rezidavez: ")]
+        assert not ours, f"a failure reported: {ours!r}"
 
 
-if __name__ == "__main__":
-    sys.exit(main("faults", body, tools=X_TOOLS + ("prlimit",)))
+def play_then(screen, program, fault, desktop):
+    """Sees it play, then injects the fault; the moment after it."""
+    program.find_window()
+    seen = plays(screen, program)
+    print(f"  (playing before the fault: {len(seen)} looks)", flush=True)
+    fault(desktop, screen, program)
+    return program.moment()
+
+
+def plays_on_after(desktop, screen, launch, start, fault, may_end):
+    program = start.launch(launch, desktop, fault.__name__ if fault else "closed_at_start")
+    since = play_then(screen, program, fault, desktop) if fault else program.moment()
+    plays_on(desktop, screen, program, start, may_end, since)
+    expect_no_core(desktop.workdir)
+
+
+# ------------------------------------------------------------------- table --
+
+@pytest.mark.parametrize("start, fault, may_end", [
+    pytest.param(CLOSED_AND_TALKING, None, False, id="standard error closed at start, a toolkit line forced"),
+    pytest.param(PLAIN, stop_program, False, id=f"the program stopped for {FROZEN:g} s and resumed"),
+    pytest.param(PLAIN, freeze_server, False, id=f"the display server frozen for {FROZEN:g} s and resumed"),
+    pytest.param(PLAIN, refuse_memory, True, id="memory refused mid-play"),
+])
+def test_after_the_fault_it_plays_on_or_ends(desktop, screen, launch, start, fault, may_end):
+    plays_on_after(desktop, screen, launch, start, fault, may_end)
+
+
+@pytest.mark.desktops("x-openbox")
+@pytest.mark.parametrize("start, fault, may_end", [
+    pytest.param(PLAIN, replace_wm, False, id="the window manager killed and another started"),
+])
+def test_after_the_window_manager_fault_it_plays_on(desktop, screen, launch, start, fault, may_end):
+    plays_on_after(desktop, screen, launch, start, fault, may_end)
+
+
+@pytest.mark.parametrize("start, fault", [
+    pytest.param(CLOSED_QUIET, lose_display, id="standard error closed when the display goes"),
+    pytest.param(PIPE, reader_gone_then_display, id="standard error a pipe with no reader when the display goes"),
+])
+def test_display_lost_ends_it(new_desktop, kav, start, fault):
+    desktop = new_desktop()
+    screen = Screen(desktop, kav.helper, kav.frames_dir)
+    program = start.launch(lambda **options: desktop.launch(kav.program, **options), desktop, "program")
+    since = play_then(screen, program, fault, desktop)
+    ends(program, start, since)
+    expect_no_core(desktop.workdir)

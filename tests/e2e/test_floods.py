@@ -1,31 +1,55 @@
-#!/usr/bin/env python3
 """Abuse: 10,000 typed characters (every command character but Esc, letters,
 digits, punctuation, Enter and characters outside ASCII) and, at the same
 time, 10,000 pointer motions over the window with a single click now and then,
 spaced beyond the double-click time, all within about a minute.
 
 The program must come through it alive and answering, with its resident
-memory grown by at most 1 MB, and Esc must still end it at once.
+memory grown by at most 1 MB, and Esc must still end it at once. On Xvfb
+with openbox, typed and moved through XTEST.
 """
 
 import os
 import random
-import sys
 import time
 
-from kavtest.checks import main
-from kavtest.desktop import OUTSIDE_ASCII, start_viewer
-from kavtest.processes import forget, log, spawn
-from kavtest.program import expect_esc_quits
-from kavtest.ring import ring
-from kavtest.screens import held, running
+import pytest
 
+from kavtest.desktop import OUTSIDE_ASCII, point
+from kavtest.judges import DEADLINE, HOLD_PASSES, changes, ended, holds, ring, sequence, settles, step, watch
+from kavtest.processes import wait_for
+
+pytestmark = pytest.mark.desktops("x-openbox")
 
 CHARACTERS = 10_000
 MOTIONS = 10_000
 MOTIONS_PER_CLICK = 125          # 80 clicks in all, at least half a second apart
 MOTION_PAUSE = 0.004             # seconds between two motions
 MEMORY_GROWTH_KB = 1024
+# Both floods are delivered within about a minute; room for a busy machine.
+DELIVERED_WITHIN = 240
+# Esc still ends it at once.
+QUITS_WITHIN = 1.0
+# The program's own processor time at the fastest pace before its memory is
+# taken as the start: what that pace needs once is in it by then.
+WARM_UP = 1.0
+# The left edge of the frame: the fastest pace, where the program takes its
+# events as often as it can.
+LEFT_EDGE = (2, 300)
+BOTTOM_RIGHT = (880, 580)
+# The first changes of frame a run must show, each a move forward round the
+# ring (less than half of it).
+RUN_CHANGES = 4
+
+
+@pytest.fixture(scope="module", autouse=True)
+def own_keys(desktop):
+    """Keys of their own for the characters outside the US layout."""
+    desktop.add_keys(OUTSIDE_ASCII)
+
+
+def runs_forward(pairs, _):
+    shown = changes(pairs)[:RUN_CHANGES]
+    return len(shown) == RUN_CHANGES and all(step(a, b) > 0 for a, b in zip(shown, shown[1:]))
 
 
 def typed_text(rng):
@@ -57,74 +81,66 @@ def pointer_script(rng, left, top):
     return [str(a) for a in script]
 
 
-def body(args, workdir, checks):
+def test_floods_of_keys_and_motions_leave_it_answering(desktop, screen, viewer, workdir):
     rng = random.Random(20240601)
-    desktop, screen, program = start_viewer(args, workdir, own_keys=OUTSIDE_ASCII)
-    screen.frame(program.window)
-    left, top = program.to_screen(0, 0)
-    # The pointer on the left edge of the frame: the fastest pace, so the
-    # program takes its events as often as it can.
-    desktop.move(left + 2, top + 300)
-    time.sleep(3)
-    before = program.rss_kb()
-    log(f"resident memory before the floods: {before} kB")
+    left, top = viewer.to_screen(0, 0)
+    point(desktop, viewer, *LEFT_EDGE)
+    warm_from = viewer.cpu_seconds()
+    wait_for(lambda: viewer.cpu_seconds() - warm_from >= WARM_UP, f"the program to run {WARM_UP} s at the left edge",
+             DEADLINE)
+    before = viewer.rss_kb()
+    print(f"  resident memory before the floods: {before} kB", flush=True)
 
     text_path = os.path.join(workdir, "typed.txt")
     with open(text_path, "w", encoding="utf-8") as f:
         f.write(typed_text(rng))
+    floods = {
+        "typing": desktop.processes.spawn(["xdotool", "type", "--delay", "2", "--file", text_path], env=desktop.env,
+                                          stderr=open(os.path.join(workdir, "typist.err"), "wb")),
+        "pointer": desktop.processes.spawn(["xdotool", *pointer_script(rng, left, top)], env=desktop.env,
+                                           stderr=open(os.path.join(workdir, "mouse.err"), "wb")),
+    }
     started = time.monotonic()
-    typist = spawn(["xdotool", "type", "--delay", "2", "--file", text_path], env=desktop.env,
-                   stderr=open(os.path.join(workdir, "typist.err"), "wb"))
-    mouse = spawn(["xdotool", *pointer_script(rng, left, top)], env=desktop.env,
-                  stderr=open(os.path.join(workdir, "mouse.err"), "wb"))
-    peak = before
+    peak = [before]
     finished = {}
-    while len(finished) < 2 and program.running() and time.monotonic() - started < 240:
-        for name, proc in (("typing", typist), ("pointer", mouse)):
+
+    def delivered():
+        # The resident memory at its highest while the floods last.
+        if viewer.running():
+            peak[0] = max(peak[0], viewer.rss_kb())
+        for name, proc in floods.items():
             if name not in finished and proc.poll() is not None:
-                finished[name] = (time.monotonic() - started, proc.returncode)
-        peak = max(peak, program.rss_kb() if program.running() else peak)
-        time.sleep(0.25)
-    for name, proc in (("typing", typist), ("pointer", mouse)):
-        if name not in finished:
-            forget(proc)
-            proc.kill()
-            proc.wait()
-    for name in ("typing", "pointer"):
-        seconds, code = finished.get(name, (None, None))
-        checks.expect(code == 0, f"the {name} flood was delivered",
-                      f"{seconds:.1f} s" if seconds is not None else "not finished")
-    if not checks.expect(program.running(), "the program survives the floods",
-                         "" if program.running() else
-                         f"exit {program.proc.returncode}: {program.stderr()[-300:]!r}"):
-        return
-    log(f"floods delivered in {time.monotonic() - started:.1f} s; peak resident memory {peak} kB")
+                finished[name] = time.monotonic() - started
+        return not viewer.running() or len(finished) == len(floods)
+    wait_for(delivered, "both floods to be delivered", DELIVERED_WITHIN, every=0.25)
+    assert viewer.running(), f"the program died in the floods: exit {viewer.wait_end(1)}: {viewer.stderr()[-300:]!r}"
+    for name, proc in floods.items():
+        assert proc.returncode == 0, f"the {name} flood failed: exit {proc.returncode}"
+    print(f"  floods delivered: {', '.join(f'{name} in {seconds:.1f} s' for name, seconds in finished.items())}; "
+          f"peak resident memory {peak[0]} kB", flush=True)
 
-    # Answering at once: a hold, a step, then a run, all seen on the screen.
-    time.sleep(1.0)
+    # Answering at once: a hold, a step, then a run, all seen on the screen,
+    # with the pointer where the floods left it but for one motion to the
+    # bottom right, the slowest pace a pointer on the frame gives.
+    point(desktop, viewer, *BOTTOM_RIGHT)
+    stretch = HOLD_PASSES * viewer.start_pass
     desktop.type("*")
-    time.sleep(0.5)
-    still, seen = held(screen, program, 0.5)
-    checks.expect(still is not None, 'right after the floods "*" holds the animation', f"frames {seen}")
-    frame = seen[0]
+    frame = holds(screen, viewer, stretch)
     desktop.type(".")
-    time.sleep(0.5)
-    stepped = screen.frame(program.window)
-    checks.expect(stepped == ring(frame), 'and "." steps one frame', f"{frame} -> {stepped}")
+    stepped = settles(screen, viewer, frame, stretch)
+    assert stepped == ring(frame), f'"." after the floods: from held frame {frame} to {stepped}, wanted {ring(frame)}'
     desktop.type("+")
-    time.sleep(0.3)
-    ok, shown = running(screen, program)
-    checks.expect(ok, 'and "+" runs it again', " ".join(map(str, shown)))
+    # Even that pace is too fast for the screen to show every frame: the run
+    # is seen as its first changes of frame, each some frames on.
+    ok, seen = watch(screen, viewer, runs_forward)
+    pairs = [(t, f) for t, f, _ in seen]
+    assert ok, f'"+" after the floods does not run it forward: {sequence(pairs)}'
 
-    time.sleep(2)
-    after = program.rss_kb()
-    log(f"resident memory after the floods: {after} kB ({after - before:+d} kB)")
-    checks.expect(after - before <= MEMORY_GROWTH_KB, "resident memory grew by at most 1 MB",
-                  f"{before} kB -> {after} kB, peak {peak} kB")
+    after = viewer.rss_kb()
+    print(f"  resident memory after the floods: {after} kB ({after - before:+d} kB)", flush=True)
+    assert after - before <= MEMORY_GROWTH_KB, \
+        f"resident memory grew by more than 1 MB: {before} kB -> {after} kB, peak {peak[0]} kB"
 
-    expect_esc_quits(desktop, program, checks,
-                     "Esc still ends the program within one second with exit code 0", within=1.0)
-
-
-if __name__ == "__main__":
-    sys.exit(main("floods", body))
+    quit_at = viewer.moment()
+    desktop.key("Escape")
+    ended(viewer, 0, QUITS_WITHIN, since=quit_at)

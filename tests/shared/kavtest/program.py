@@ -23,6 +23,7 @@ class Program:
                           stdout=open(self.out_path, "wb"), stderr=open(self.err_path, "wb"), core_dumps=core_dumps)
         self.pid = self.proc.pid
         self.window = None
+        self._cpu = 0.0
         self.ended_at = None
         self.waited_at_end = None
         self._ended = threading.Event()
@@ -117,9 +118,15 @@ class Program:
         return self.status_kb("VmRSS")
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        """Seconds the program's main thread (the one that runs the busy
+        count) has spent on a processor, to the nanosecond; once the
+        program has gone, the last figure read."""
+        try:
+            with open(f"/proc/{self.pid}/schedstat") as f:
+                self._cpu = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+        return self._cpu
 
     def kill(self):
         stop_process(self.proc, signal.SIGKILL)

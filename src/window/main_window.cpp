@@ -20,12 +20,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
-#endif
-// The toolkit hands out its Wayland connection from 6.5 on; before that it
-// ends the process itself when the connection breaks.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(wayland)
+// QNativeInterface::QWaylandApplication hands out Qt's Wayland connection
+// from 6.5 on; before that the "wayland" platform plugin ends the process
+// itself when the connection breaks.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
 #define KAV_CHECK_WAYLAND 1
 #include <wayland-client-core.h>
 #endif
@@ -77,7 +76,6 @@ QPoint KeptInside(QPoint Corner, const QRect &Available)
 // again to quit), so the pump checks the connection itself.
 void CheckDisplayConnection()
 {
-#if QT_CONFIG(xcb)
     // Looked up once: the connection lives as long as the application.
     static xcb_connection_t *const X11 = [] {
         const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -85,7 +83,6 @@ void CheckDisplayConnection()
     }();
     if (X11 && xcb_connection_has_error(X11))
         ReportFailure(LostXDisplay.arg(DisplayName(QStringLiteral("xcb"))));
-#endif
 #if defined(KAV_CHECK_WAYLAND)
     static wl_display *const Wayland = [] {
         const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>() : nullptr;

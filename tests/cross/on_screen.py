@@ -48,8 +48,8 @@ def main():
         for n in range(SHOTS):
             _, shot = screen.shoot(program.window)
             match = screen.identify([shot])[0]
-            results.append((not clear(match), match["mad"], match["frame"], match["bad"]))
-            print(f"{args.arch}: screenshot {n + 1}: closest frame {match['frame']}, mean difference "
+            results.append((not clear(match), match["mad"], match["best"], match["bad"]))
+            print(f"{args.arch}: screenshot {n + 1}: closest frame {match['best']}, mean difference "
                   f"{match['mad']:.3f} of 255, {match['bad']} pixels off", file=sys.stderr)
             time.sleep(0.5)
         if not program.running():

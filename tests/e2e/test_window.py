@@ -178,7 +178,7 @@ def check_start_up(screen, program, checks):
     shows no frame to follow."""
     match = screen.look(program.window)
     if not checks.expect(clear(match), "a frame fills pixels 2..901 x 2..601 of the window",
-                         f"nearest frame {match['frame']} with {match['bad']} differing pixels, next frame "
+                         f"nearest frame {match['best']} with {match['bad']} differing pixels, next frame "
                          f"{match['second']} with {match['second_bad']}" + (f" (kept: {match['path']})"
                                                                             if "path" in match else "")):
         return None

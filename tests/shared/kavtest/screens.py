@@ -5,18 +5,9 @@ import os
 import subprocess
 import time
 
-from kavtest.constants import EDGE, FRAME_H, FRAME_W
+from kavtest.constants import EDGE
 from kavtest.processes import CheckFailed, log, spawn
 from kavtest.ring import moves, pace
-
-
-# A screenshot shows frame n when n's file matches it in all but a sliver of
-# pixels and the runner-up differs in many; anything in between is a torn or
-# foreign picture and is taken again. Counts for a whole unscaled frame; a
-# comparison of more or fewer pixels scales them.
-CLEAR_BAD = FRAME_W * FRAME_H // 500          # 0.2 % of the pixels
-
-RUNNER_UP_BAD = 2000
 
 
 class Screen:
@@ -61,9 +52,7 @@ class Screen:
         line = self.server.stdout.readline()
         if not line:
             raise CheckFailed("the frame identification helper failed on " + path)
-        _, best, mad, bad, second, second_mad, second_bad = line.rsplit(" ", 6)
-        return dict(frame=int(best), mad=float(mad), bad=int(bad), second=int(second),
-                    second_mad=float(second_mad), second_bad=int(second_bad))
+        return parse_answer(line)
 
     def look(self, window, attempts=3):
         """The helper's match for the window now (clear_look); the screenshot
@@ -80,7 +69,7 @@ class Screen:
         """The frame (1..18) shown now, clearly told from every other."""
         match = self.look(window, attempts)
         if not clear(match):
-            raise CheckFailed(f"the window shows no clear frame: best frame {match['frame']} with "
+            raise CheckFailed(f"the window shows no clear frame: best frame {match['best']} with "
                               f"{match['bad']} differing pixels, next frame {match['second']} with "
                               f"{match['second_bad']} (kept: {match['path']})")
         return match["frame"]
@@ -119,9 +108,9 @@ class Screen:
         for line in self.server.stdout:
             if line.strip() == "end":
                 break
-            t, best, mad, bad, second, second_mad, second_bad, compared = line.split()
-            if clear(dict(bad=int(bad), second_bad=int(second_bad), compared=int(compared))):
-                frames.append((float(t), int(best)))
+            match = parse_answer(line)
+            if clear(match):
+                frames.append((match["at"], match["frame"]))
             else:
                 unclear += 1
         else:
@@ -162,12 +151,22 @@ def clear_look(take, attempts=3):
 
 
 def clear(match):
-    """Whether a match (the helper's pixel counts: bad for the nearest frame,
-    second_bad for the runner-up, over `compared` pixels, a whole frame
-    unless given) clearly shows one frame."""
-    share = match.get("compared", FRAME_W * FRAME_H) / (FRAME_W * FRAME_H)
-    return (match["bad"] <= CLEAR_BAD * share
-            and match["second_bad"] >= max(RUNNER_UP_BAD * share, 5 * match["bad"]))
+    """Whether a match clearly shows one frame: the helper's own verdict
+    (frame 0 where it does not; the rule is tests/shared/frame_judge.h's)."""
+    return match["frame"] != 0
+
+
+def parse_answer(line):
+    """One answer of the frame helper, its key=value pairs as a dict: the
+    screenshot's path (shot) as it is, figures as int or float."""
+    answer = {}
+    for pair in line.split():
+        key, _, value = pair.partition("=")
+        if key == "shot":
+            answer[key] = value
+        else:
+            answer[key] = float(value) if "." in value else int(value)
+    return answer
 
 
 def start_pace(screen, program, seconds, longest=60.0):
@@ -269,10 +268,8 @@ def match_frame(args, desktop, geometry, scale):
                           str(geometry["y"] + edge), str(scale)], capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise CheckFailed("cannot judge the screen: " + out.stderr.strip())
-    best, nearest, bilinear, compared, second, second_mad, bad, second_bad = out.stdout.split()
     os.unlink(path)
-    return dict(frame=int(best), nearest=float(nearest), bilinear=float(bilinear), second_mad=float(second_mad),
-                bad=int(bad), second_bad=int(second_bad), compared=int(compared))
+    return parse_answer(out.stdout)
 
 
 def clear_frame(args, desktop, geometry, scale):

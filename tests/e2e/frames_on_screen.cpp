@@ -35,8 +35,8 @@
 //       judged by its nearer way, M = min(MN, MB), and C counts the screen
 //       pixels compared.
 //
-// The frames are decoded the way the program decodes them (TurboJPEG, accurate
-// DCT), so a frame drawn unscaled should match its file almost exactly; a
+// The frames are decoded with the program's settings (libjpeg, accurate DCT,
+// jpeg_file.h), so a frame drawn unscaled should match its file almost exactly; a
 // screenshot taken by another decoder's standards may still differ by a unit
 // or two per channel, which SamePixelTolerance absorbs.
 

@@ -7,8 +7,8 @@
 //
 // EXPECTED is a JPEG file (the 900 x 600 picture the program should show
 // first) or a colour #rrggbb that fills the same area. A JPEG file's picture
-// passes as the program decodes it and as decoders that upsample the chroma
-// the fast way show it (see FastUpsampled). Each --unlike picture
+// passes as libjpeg decodes it with the program's settings and as decoders
+// that upsample the chroma the fast way show it. Each --unlike picture
 // must not pass for EXPECTED: the probe rows are chosen where they differ most,
 // and the helper refuses to run if they cannot be told apart. The window is expected
 // centred on the screen with a 904 x 602 client area and the picture at client
@@ -37,7 +37,6 @@
 #include "jpeg_file.h"
 #include "kav_constants.h"
 
-#include <turbojpeg.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -46,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,9 +76,9 @@ bool IsColour(const std::string &What)
     return What.size() == 7 && What[0] == '#';
 }
 
-// A picture given on the command line, a JPEG file decoded as the program
-// decodes it or a colour.
-Picture Expected(const std::string &What)
+// A picture given on the command line: a JPEG file decoded with the colour
+// planes upsampled the given way, or a colour.
+Picture Expected(const std::string &What, Upsampling Colour = Upsampling::Smooth)
 {
     Picture Pixels(std::size_t(Width) * Height * 4);
     if (IsColour(What)) {
@@ -94,7 +92,7 @@ Picture Expected(const std::string &What)
     }
     RgbPicture Decoded;
     std::string Error;
-    if (!DecodeJpegFile(What, Decoded, Error))
+    if (!DecodeJpegFile(What, Decoded, Error, Colour))
         Fail(Error);
     if (Decoded.Width != Width || Decoded.Height != Height)
         Fail(What + ": not " + std::to_string(Width) + " x " + std::to_string(Height));
@@ -103,24 +101,6 @@ Picture Expected(const std::string &What)
         Pixels[i + 1] = Decoded.Pixels[j + 1];
         Pixels[i + 2] = Decoded.Pixels[j];
     }
-    return Pixels;
-}
-
-// The JPEG file as decoders that upsample its chroma the fast way show it
-// (imlib2's, and so feh's and nsxiv's): along every sharp colour edge their
-// pixels lie far from those of the smooth upsampling the program's decoder
-// does, in more pixels than ClearMatch lets a frame differ in, though it is
-// the same picture.
-Picture FastUpsampled(const std::string &Path)
-{
-    const std::vector<unsigned char> Jpeg = ReadFileBytes(Path);
-    Picture Pixels(std::size_t(Width) * Height * 4);
-    const std::unique_ptr<void, int (*)(tjhandle)> Decoder(tjInitDecompress(), tjDestroy);
-    if (Jpeg.empty() || !Decoder
-        || tjDecompress2(Decoder.get(), Jpeg.data(), static_cast<unsigned long>(Jpeg.size()), Pixels.data(), Width,
-                         Width * 4, Height, TJPF_BGRX, TJFLAG_ACCURATEDCT | TJFLAG_FASTUPSAMPLE)
-               != 0)
-        Fail(Path + ": cannot decode it with the fast upsampling");
     return Pixels;
 }
 
@@ -275,11 +255,15 @@ int main(int argc, char *argv[])
     if (argc < 4)
         Fail("usage: bench_first_frame RUNS EXPECTED [--unlike JPEG]... PROGRAM [ARG...]");
     const int Runs = std::atoi(argv[1]);
-    // The expected picture's ways: the program's decoding first, which the
+    // The expected picture's ways: as the program shows it first, which the
     // probe rows are chosen by.
     Pictures Wants{Expected(argv[2])};
+    // As decoders that upsample the colour planes the fast way show it
+    // (imlib2's, and so feh's and nsxiv's): along every sharp colour edge
+    // their pixels lie far from the smooth upsampling's, in more pixels than
+    // ClearMatch lets a frame differ in, though it is the same picture.
     if (!IsColour(argv[2]))
-        Wants.push_back(FastUpsampled(argv[2]));
+        Wants.push_back(Expected(argv[2], Upsampling::Fast));
     Pictures Unlike;
     int Program = 3;
     while (Program + 1 < argc && std::strcmp(argv[Program], "--unlike") == 0) {

@@ -8,7 +8,6 @@ inline constexpr std::int32_t StartPace = 1'000'000;
 // Dependent multiply-adds that make up one count of the pacing wait: enough
 // that the start pace shows a few frames a second, few enough that a key or a
 // close request is seen promptly even before the pointer sets a faster pace.
-// bench_core's count_100k times a count.
 inline constexpr int MixRoundsPerCount = 100;
 
 // Counts k = 0, 1, 2, ... while k is not greater than Limit, doing a fixed

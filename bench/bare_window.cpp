@@ -11,8 +11,10 @@
 //
 // Built as bench_bare_decoding, it also decodes the 18 frames as the program
 // does (its threads started before the toolkit, joined before the window is
-// built) and paints from the first activation: the floor for the program's
-// start-up, every step it must take and nothing of its own besides.
+// built), leaves the title bar to a compositor that draws it, as the program
+// does (LeaveTitleBarToCompositor, which keeps the GL driver out on Wayland),
+// and paints from the first activation: the floor for the program's start-up,
+// every step it must take and nothing of its own besides.
 
 #include "kav_constants.h"
 
@@ -28,6 +30,7 @@
 
 #if defined(KAV_BARE_DECODING)
 #include "frames/frame_set.h"
+#include "window/title_bar.h"
 
 #include <memory>
 #endif
@@ -69,6 +72,7 @@ int main(int argc, char *argv[])
 #endif
     QApplication Application(argc, argv);
 #if defined(KAV_BARE_DECODING)
+    LeaveTitleBarToCompositor();
     std::shared_ptr<uchar> Frames;
     if (!Decoding.Finish(Frames).isEmpty())
         return 2;

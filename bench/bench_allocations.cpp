@@ -13,7 +13,7 @@
 // Prints `name value unit` lines, then to stderr every distinct call stack
 // with its count per pass.
 
-#include "playing_window.h"
+#include "bench_app.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -228,10 +228,7 @@ int main(int argc, char *argv[])
     const long Passes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10000;
     dl_iterate_phdr(FindOwnText, nullptr);
 
-    static char Name[] = "bench_allocations";
-    static char *QtArguments[] = {Name, nullptr};
-    static int QtCount = 1;
-    QApplication Application(QtCount, QtArguments);
+    BenchApplication Application;
     auto *Window = new KAV_Deredivaz;
     if (!ShowPlayingWindow(*Window)) {
         std::fprintf(stderr, "bench_allocations: the window never became visible\n");

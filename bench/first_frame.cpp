@@ -6,7 +6,9 @@
 //                     PROGRAM [ARG...]
 //
 // EXPECTED is a JPEG file (the 900 x 600 picture the program should show
-// first) or a colour #rrggbb that fills the same area. Each --unlike picture
+// first) or a colour #rrggbb that fills the same area. A JPEG file's picture
+// passes as libjpeg decodes it with the program's settings and as decoders
+// that upsample the chroma the fast way show it. Each --unlike picture
 // must not pass for EXPECTED: the probe rows are chosen where they differ most,
 // and the helper refuses to run if they cannot be told apart. The window is expected
 // centred on the screen with a 904 x 602 client area and the picture at client
@@ -21,12 +23,17 @@
 // program's own stamps.
 //
 // For each run: wait until the screen does not show the picture, start the
-// clock, spawn PROGRAM, and poll a few rows of the screen until all of them
-// show the picture; then check the whole picture once, kill the program and
+// clock, spawn PROGRAM, and poll a few rows of the screen until they show
+// the picture; then check the whole picture once, kill the program and
 // wait for its window to go. Prints one line per run: the milliseconds from
 // spawn to the first poll that saw the picture. A painted frame reaches the X
 // server in one request, so seeing the probe rows means the frame is there.
+//
+// "Shows the picture" is the end-to-end checks' own rule (ClearMatch of
+// frame_judge.h): the picture, against the nearest of the --unlike pictures
+// and of black (an empty window, a bare screen), over the pixels looked at.
 
+#include "frame_judge.h"
 #include "jpeg_file.h"
 #include "kav_constants.h"
 
@@ -40,6 +47,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -52,8 +60,10 @@ namespace {
 
 constexpr int Width = FrameWidth;
 constexpr int Height = FrameHeight;
-constexpr int Tolerance = MatchThreshold; // per channel, for a decoder's rounding
-constexpr double BadShareAllowed = 0.02;
+
+// A picture of Width x Height as B, G, R, X bytes per pixel, like a 24-bit X screen.
+using Picture = std::vector<unsigned char>;
+using Pictures = std::vector<Picture>;
 
 [[noreturn]] void Fail(const std::string &Message)
 {
@@ -61,11 +71,17 @@ constexpr double BadShareAllowed = 0.02;
     std::exit(2);
 }
 
-// Expected picture as B, G, R, X bytes per pixel, like a 24-bit X screen.
-std::vector<unsigned char> Expected(const std::string &What)
+bool IsColour(const std::string &What)
 {
-    std::vector<unsigned char> Pixels(std::size_t(Width) * Height * 4);
-    if (What.size() == 7 && What[0] == '#') {
+    return What.size() == 7 && What[0] == '#';
+}
+
+// A picture given on the command line: a JPEG file decoded with the colour
+// planes upsampled the given way, or a colour.
+Picture Expected(const std::string &What, Upsampling Colour = Upsampling::Smooth)
+{
+    Picture Pixels(std::size_t(Width) * Height * 4);
+    if (IsColour(What)) {
         const unsigned long Rgb = std::strtoul(What.c_str() + 1, nullptr, 16);
         for (std::size_t i = 0; i < Pixels.size(); i += 4) {
             Pixels[i] = Rgb & 0xff;
@@ -74,16 +90,16 @@ std::vector<unsigned char> Expected(const std::string &What)
         }
         return Pixels;
     }
-    RgbPicture Picture;
+    RgbPicture Decoded;
     std::string Error;
-    if (!DecodeJpegFile(What, Picture, Error))
+    if (!DecodeJpegFile(What, Decoded, Error, Colour))
         Fail(Error);
-    if (Picture.Width != Width || Picture.Height != Height)
+    if (Decoded.Width != Width || Decoded.Height != Height)
         Fail(What + ": not " + std::to_string(Width) + " x " + std::to_string(Height));
     for (std::size_t i = 0, j = 0; i < Pixels.size(); i += 4, j += 3) {
-        Pixels[i] = Picture.Pixels[j + 2];
-        Pixels[i + 1] = Picture.Pixels[j + 1];
-        Pixels[i + 2] = Picture.Pixels[j];
+        Pixels[i] = Decoded.Pixels[j + 2];
+        Pixels[i + 1] = Decoded.Pixels[j + 1];
+        Pixels[i + 2] = Decoded.Pixels[j];
     }
     return Pixels;
 }
@@ -95,57 +111,94 @@ struct Screen {
     int Top = 0;
 };
 
-// Share of pixels in rows [Row, Row + Rows) that differ from the expected ones.
-double BadShare(const Screen &S, const std::vector<unsigned char> &Want, int Row, int Rows)
+// Pixels of A that differ from those of B, B, G, R, X each.
+long BadPixels(const unsigned char *A, const unsigned char *B, int Pixels)
 {
-    xcb_get_image_reply_t *Reply = xcb_get_image_reply(
-        S.Connection,
-        xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, S.Left, S.Top + Row, Width, Rows, ~0u), nullptr);
-    if (!Reply)
-        Fail("GetImage failed");
-    const unsigned char *Got = xcb_get_image_data(Reply);
-    const int Length = xcb_get_image_data_length(Reply);
-    if (Length < Width * Rows * 4)
-        Fail("the screen is not 32 bits per pixel");
-    std::size_t Bad = 0;
-    for (int r = 0; r < Rows; ++r) {
-        const unsigned char *G = Got + std::size_t(r) * Width * 4;
-        const unsigned char *W = Want.data() + std::size_t(Row + r) * Width * 4;
-        for (int x = 0; x < Width; ++x, G += 4, W += 4)
-            Bad += std::abs(G[0] - W[0]) > Tolerance || std::abs(G[1] - W[1]) > Tolerance
-                   || std::abs(G[2] - W[2]) > Tolerance;
-    }
-    std::free(Reply);
-    return double(Bad) / (double(Width) * Rows);
-}
-
-int BadPixels(const unsigned char *A, const unsigned char *B, int Pixels)
-{
-    int Bad = 0;
+    long Bad = 0;
     for (int x = 0; x < Pixels; ++x, A += 4, B += 4)
-        Bad += std::abs(A[0] - B[0]) > Tolerance || std::abs(A[1] - B[1]) > Tolerance
-               || std::abs(A[2] - B[2]) > Tolerance;
+        Bad += !SamePixel(A, B);
     return Bad;
 }
 
-// Rows that say the most about the picture, spread over its height: those
-// where it differs most from the most similar of the unlike pictures, and
-// otherwise those with the most pixels that are not black, so that neither an
-// empty window, nor the root's pattern, nor a neighbouring frame can pass.
-std::vector<int> ProbeRows(const std::vector<unsigned char> &Want,
-                           const std::vector<std::vector<unsigned char>> &Unlike)
+const unsigned char *RowOf(const Picture &Of, int Row)
 {
-    static const std::vector<unsigned char> Black(std::size_t(Width) * 4);
+    return &Of[std::size_t(Row) * Width * 4];
+}
+
+// Pixels of the screen that differ from Of in its rows Rows, ScreenRow(i)
+// giving the screen's row for Rows[i].
+template <typename RowOnScreen>
+long BadOn(RowOnScreen ScreenRow, const Picture &Of, const std::vector<int> &Rows)
+{
+    long Bad = 0;
+    for (std::size_t i = 0; i < Rows.size(); ++i)
+        Bad += BadPixels(ScreenRow(i), RowOf(Of, Rows[i]), Width);
+    return Bad;
+}
+
+// Whether the screen clearly shows the expected picture, the nearest of its
+// ways Wants, rather than any of Others in the picture's rows Rows.
+template <typename RowOnScreen>
+bool ClearOn(RowOnScreen ScreenRow, const Pictures &Wants, const Pictures &Others, const std::vector<int> &Rows)
+{
+    const long Compared = long(Rows.size()) * Width;
+    long Bad = Compared;
+    for (const Picture &Want : Wants)
+        Bad = std::min(Bad, BadOn(ScreenRow, Want, Rows));
+    // No runner-up can differ in more than every pixel: a screen that fails
+    // even so is not set against the others, which keeps a poll of a screen
+    // without the picture cheap.
+    if (!ClearMatch(Bad, Compared, Compared))
+        return false;
+    long SecondBad = Compared;
+    for (const Picture &Other : Others)
+        SecondBad = std::min(SecondBad, BadOn(ScreenRow, Other, Rows));
+    return ClearMatch(Bad, SecondBad, Compared);
+}
+
+// The picture's rows Rows at its place on the screen, asked for all at once.
+std::vector<xcb_get_image_reply_t *> Grab(const Screen &S, const std::vector<int> &Rows)
+{
+    std::vector<xcb_get_image_cookie_t> Asked;
+    for (int r : Rows)
+        Asked.push_back(
+            xcb_get_image(S.Connection, XCB_IMAGE_FORMAT_Z_PIXMAP, S.Root, S.Left, S.Top + r, Width, 1, ~0u));
+    std::vector<xcb_get_image_reply_t *> Replies;
+    for (const auto &Cookie : Asked) {
+        Replies.push_back(xcb_get_image_reply(S.Connection, Cookie, nullptr));
+        if (!Replies.back())
+            Fail("GetImage failed");
+        if (xcb_get_image_data_length(Replies.back()) < Width * 4)
+            Fail("the screen is not 32 bits per pixel");
+    }
+    return Replies;
+}
+
+// Whether the screen shows the expected picture in its rows Rows (ClearOn).
+bool Shows(const Screen &S, const Pictures &Wants, const Pictures &Others, const std::vector<int> &Rows)
+{
+    const std::vector<xcb_get_image_reply_t *> Replies = Grab(S, Rows);
+    const bool Clear = ClearOn([&](std::size_t i) { return xcb_get_image_data(Replies[i]); }, Wants, Others, Rows);
+    for (xcb_get_image_reply_t *Reply : Replies)
+        std::free(Reply);
+    return Clear;
+}
+
+// Rows that say the most about the picture, spread over its height: those
+// where it differs most from the most similar of the other pictures, so that
+// neither an empty window, nor the root's pattern, nor a neighbouring frame
+// can pass.
+std::vector<int> ProbeRows(const Picture &Want, const Pictures &Others)
+{
     std::vector<int> Rows;
     constexpr int Bands = 6;
     for (int b = 0; b < Bands; ++b) {
         int Best = b * Height / Bands;
         long BestScore = -1;
         for (int r = b * Height / Bands; r < (b + 1) * Height / Bands; ++r) {
-            const unsigned char *Row = &Want[std::size_t(r) * Width * 4];
-            long Score = BadPixels(Row, Black.data(), Width);
-            for (const auto &Other : Unlike)
-                Score = std::min<long>(Score, BadPixels(Row, &Other[std::size_t(r) * Width * 4], Width));
+            long Score = Width;
+            for (const Picture &Other : Others)
+                Score = std::min(Score, BadPixels(RowOf(Want, r), RowOf(Other, r), Width));
             if (Score > BestScore) {
                 BestScore = Score;
                 Best = r;
@@ -158,7 +211,7 @@ std::vector<int> ProbeRows(const std::vector<unsigned char> &Want,
 
 // Where on the screen the picture is shown whole, if anywhere: one image of
 // the whole screen, searched for the probe rows.
-bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const std::vector<unsigned char> &Want,
+bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const Pictures &Wants, const Pictures &Others,
           const std::vector<int> &Rows)
 {
     xcb_get_image_reply_t *Reply = xcb_get_image_reply(
@@ -170,22 +223,21 @@ bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const std::vector<unsign
     if (xcb_get_image_data_length(Reply) < ScreenWidth * ScreenHeight * 4)
         Fail("the screen is not 32 bits per pixel");
     const auto Pixel = [&](int x, int y) { return Got + (std::size_t(y) * ScreenWidth + x) * 4; };
-    const auto Near = [](const unsigned char *A, const unsigned char *B) { return BadPixels(A, B, 1) == 0; };
-    bool Found = false;
     const int First = Rows.front();
-    const unsigned char *WantRow = &Want[std::size_t(First) * Width * 4];
+    // Whether the pixel in column Column of the first probe row, for the
+    // picture placed at (x, y), is that of one of the expected picture's ways.
+    const auto Near = [&](int x, int y, int Column) {
+        return std::any_of(Wants.begin(), Wants.end(), [&](const Picture &Want) {
+            return SamePixel(Pixel(x + Column, y + First), RowOf(Want, First) + std::size_t(Column) * 4);
+        });
+    };
+    bool Found = false;
     for (int y = 0; y + Height <= ScreenHeight && !Found; ++y) {
         for (int x = 0; x + Width <= ScreenWidth && !Found; ++x) {
             // A few pixels of the first probe row rule out almost every place.
-            if (!Near(Pixel(x, y + First), WantRow) || !Near(Pixel(x + Width / 2, y + First), WantRow + Width / 2 * 4)
-                || !Near(Pixel(x + Width - 1, y + First), WantRow + (Width - 1) * 4))
+            if (!Near(x, y, 0) || !Near(x, y, Width / 2) || !Near(x, y, Width - 1))
                 continue;
-            bool Whole = true;
-            for (int r : Rows)
-                Whole = Whole
-                        && BadPixels(Pixel(x, y + r), &Want[std::size_t(r) * Width * 4], Width)
-                               <= BadShareAllowed * Width;
-            if (Whole) {
+            if (ClearOn([&](std::size_t i) { return Pixel(x, y + Rows[i]); }, Wants, Others, Rows)) {
                 S.Left = x;
                 S.Top = y;
                 Found = true;
@@ -196,14 +248,6 @@ bool Find(Screen &S, int ScreenWidth, int ScreenHeight, const std::vector<unsign
     return Found;
 }
 
-bool Shows(const Screen &S, const std::vector<unsigned char> &Want, const std::vector<int> &Rows)
-{
-    for (int r : Rows)
-        if (BadShare(S, Want, r, 1) > BadShareAllowed)
-            return false;
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -211,8 +255,16 @@ int main(int argc, char *argv[])
     if (argc < 4)
         Fail("usage: bench_first_frame RUNS EXPECTED [--unlike JPEG]... PROGRAM [ARG...]");
     const int Runs = std::atoi(argv[1]);
-    const std::vector<unsigned char> Want = Expected(argv[2]);
-    std::vector<std::vector<unsigned char>> Unlike;
+    // The expected picture's ways: as the program shows it first, which the
+    // probe rows are chosen by.
+    Pictures Wants{Expected(argv[2])};
+    // As decoders that upsample the colour planes the fast way show it
+    // (imlib2's, and so feh's and nsxiv's): along every sharp colour edge
+    // their pixels lie far from the smooth upsampling's, in more pixels than
+    // ClearMatch lets a frame differ in, though it is the same picture.
+    if (!IsColour(argv[2]))
+        Wants.push_back(Expected(argv[2], Upsampling::Fast));
+    Pictures Unlike;
     int Program = 3;
     while (Program + 1 < argc && std::strcmp(argv[Program], "--unlike") == 0) {
         Unlike.push_back(Expected(argv[Program + 1]));
@@ -248,16 +300,18 @@ int main(int argc, char *argv[])
     Environment.push_back(nullptr);
     if (Program >= argc)
         Fail("no program to run");
-    const std::vector<int> Rows = ProbeRows(Want, Unlike);
-    for (const auto &Other : Unlike) {
-        bool Distinct = false;
-        for (int r : Rows)
-            Distinct = Distinct
-                       || BadPixels(&Want[std::size_t(r) * Width * 4], &Other[std::size_t(r) * Width * 4], Width)
-                              > 4 * BadShareAllowed * Width;
-        if (!Distinct)
-            Fail("the probe rows cannot tell the expected picture from an unlike one");
-    }
+    // The pictures EXPECTED must be told from: the --unlike ones, and black,
+    // which an empty window or a bare screen shows.
+    Pictures Others = std::move(Unlike);
+    Others.emplace_back(Wants.front().size(), 0);
+    const std::vector<int> Rows = ProbeRows(Wants.front(), Others);
+    // The picture itself, shown to the last pixel either way, must pass for
+    // it and for none of them: only where the probe rows tell it clearly
+    // from each.
+    for (const Picture &Want : Wants)
+        for (const Picture &Other : Others)
+            if (!ClearOn([&](std::size_t i) { return RowOf(Want, Rows[i]); }, Wants, {Other}, Rows))
+                Fail("the probe rows cannot tell the expected picture from an unlike one or from black");
 
     Screen S;
     int ScreenNumber = 0;
@@ -272,6 +326,10 @@ int main(int argc, char *argv[])
     S.Left = (It.data->width_in_pixels - ClientWidth) / 2 + EdgeWidth;
     S.Top = (It.data->height_in_pixels - ClientHeight) / 2 + EdgeWidth;
 
+    std::vector<int> AllRows(Height);
+    for (int r = 0; r < Height; ++r)
+        AllRows[r] = r;
+
     using Clock = std::chrono::steady_clock;
     if (Search) {
         pid_t Child = 0;
@@ -281,7 +339,7 @@ int main(int argc, char *argv[])
         bool Found = false;
         while (!Found && Clock::now() < Limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            Found = Find(S, It.data->width_in_pixels, It.data->height_in_pixels, Want, Rows);
+            Found = Find(S, It.data->width_in_pixels, It.data->height_in_pixels, Wants, Others, Rows);
         }
         kill(Child, SIGKILL);
         waitpid(Child, nullptr, 0);
@@ -291,7 +349,7 @@ int main(int argc, char *argv[])
     }
     for (int Run = 0; Run < Runs; ++Run) {
         const auto Gone = Clock::now() + std::chrono::seconds(10);
-        while (Shows(S, Want, Rows)) {
+        while (Shows(S, Wants, Others, Rows)) {
             if (Clock::now() > Gone)
                 Fail("the picture stays on the screen with no program running");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -305,7 +363,7 @@ int main(int argc, char *argv[])
         bool Seen = false;
         auto SeenAt = Start;
         while (Clock::now() < Limit) {
-            if (Shows(S, Want, Rows)) {
+            if (Shows(S, Wants, Others, Rows)) {
                 SeenAt = Clock::now();
                 Seen = true;
                 break;
@@ -318,11 +376,11 @@ int main(int argc, char *argv[])
         if (!Seen)
             Fail("the first frame never appeared");
         // The whole picture, once, so that a few matching rows cannot fool us.
-        const double Bad = BadShare(S, Want, 0, Height);
+        const bool Whole = Shows(S, Wants, Others, AllRows);
         kill(Child, SIGKILL);
         waitpid(Child, nullptr, 0);
-        if (Bad > BadShareAllowed)
-            Fail("the screen matched in the probe rows only (" + std::to_string(Bad * 100) + "% differs)");
+        if (!Whole)
+            Fail("the screen matched in the probe rows only: the whole picture does not clearly show it");
         const double Ms = std::chrono::duration<double, std::milli>(SeenAt - Start).count();
         if (Times)
             std::printf("%.2f %d %lld %lld\n", Ms, int(Child),

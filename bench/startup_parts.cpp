@@ -1,30 +1,30 @@
-// Splits start-up into its parts, each measured in a fresh process, since
-// what start-up pays for is mostly first use: libraries loaded, memory
-// touched for the first time.
+// Parts of start-up, each timed in a fresh process, since what start-up pays
+// for is mostly first use: libraries loaded, memory touched for the first time.
 //
-//   bench_startup_parts touch    fresh memory the size of the 18 decoded
-//                                frames, written once (no toolkit loaded)
-//   bench_startup_parts decode   the 18 frames decoded into pictures that
-//                                stay alive, as the holders keep them
-//   bench_startup_parts window   the toolkit started, then the window built
-//                                (which decodes the frames)
+//   bench_startup_parts decode [REPEATS]
+//       The 18 frames decoded as the program decodes them: a FrameDecoding
+//       (its threads start with it) and its Finish on this thread, which
+//       decodes what the threads have not taken and joins them. First in this
+//       fresh process (cold), then REPEATS times more (warm: the libraries
+//       loaded and their code paged in; each decoding still writes a block of
+//       its own). Prints decode_18_cold_ms, decode_18_cold_page_faults (minor
+//       faults, from getrusage) and a decode_18_warm_ms line a repeat.
+//   bench_startup_parts toolkit
+//       The QApplication constructed with nothing beside it. Prints
+//       toolkit_alone_ms.
 //
-// Prints `name value unit` lines; minor page faults come from getrusage.
+// Lines are `name value unit`.
 
+#include "bench_app.h"
 #include "frames/frame_set.h"
-#include "window/main_window.h"
-
-#include <QApplication>
 
 #include <sys/resource.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -42,73 +42,47 @@ long MinorFaults()
     return Usage.ru_minflt;
 }
 
-// Processor time (user and system) of this process so far: on a shared
-// machine it shows how much of a part is the process's own work and how much
-// is waiting for a processor.
-double CpuMs()
+// One decoding of the 18 frames, start to the join; false if it failed.
+bool DecodeOnce(double &Milliseconds)
 {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1e3
-           + (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e3;
+    const auto Start = Clock::now();
+    FrameDecoding Decoding;
+    std::shared_ptr<uchar> Block;
+    const QString Error = Decoding.Finish(Block);
+    Milliseconds = Ms(Start, Clock::now());
+    if (!Error.isEmpty()) {
+        std::fprintf(stderr, "bench_startup_parts: %s\n", qPrintable(Error));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const std::string Mode = argc > 1 ? argv[1] : "";
-    if (Mode == "touch") {
-        const std::size_t Size = std::size_t(FrameCount) * FrameWidth * FrameHeight * 4;
+    if (argc >= 2 && std::strcmp(argv[1], "decode") == 0) {
+        const int Repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+        double Milliseconds = 0;
         const long Faults = MinorFaults();
-        const double Cpu = CpuMs();
-        const auto Start = Clock::now();
-        auto *Block = static_cast<unsigned char *>(std::malloc(Size));
-        std::memset(Block, 0xff, Size);
-        const auto End = Clock::now();
-        std::printf("touch_frames_memory_ms %.2f ms\n", Ms(Start, End));
-        std::printf("touch_frames_memory_cpu_ms %.2f ms\n", CpuMs() - Cpu);
-        std::printf("touch_frames_memory_faults %ld count\n", MinorFaults() - Faults);
-        std::free(Block);
-        return 0;
-    }
-    if (Mode == "decode") {
-        std::array<QImage, FrameCount> Pictures;
-        const long Faults = MinorFaults();
-        const double Cpu = CpuMs();
-        const auto Start = Clock::now();
-        for (int n = 1; n <= FrameCount; ++n) {
-            QString Error;
-            Pictures[n - 1] = DecodeFrame(FrameBytes(n), Error);
-            if (Pictures[n - 1].isNull()) {
-                std::fprintf(stderr, "bench_startup_parts: frame %d: %s\n", n, qPrintable(Error));
+        if (!DecodeOnce(Milliseconds))
+            return 2;
+        std::printf("decode_18_cold_ms %.3f ms\n", Milliseconds);
+        std::printf("decode_18_cold_page_faults %ld count\n", MinorFaults() - Faults);
+        for (int i = 0; i < Repeats; ++i) {
+            if (!DecodeOnce(Milliseconds))
                 return 2;
-            }
+            std::printf("decode_18_warm_ms %.3f ms\n", Milliseconds);
         }
-        const auto End = Clock::now();
-        std::printf("decode_18_cold_ms %.2f ms\n", Ms(Start, End));
-        std::printf("decode_18_cold_cpu_ms %.2f ms\n", CpuMs() - Cpu);
-        std::printf("decode_18_cold_faults %ld count\n", MinorFaults() - Faults);
         return 0;
     }
-    if (Mode == "window") {
-        static char Name[] = "bench_startup_parts";
-        static char *QtArguments[] = {Name, nullptr};
-        static int QtCount = 1;
+    if (argc == 2 && std::strcmp(argv[1], "toolkit") == 0) {
         const auto Start = Clock::now();
-        QApplication Application(QtCount, QtArguments);
-        const auto Started = Clock::now();
-        const long Faults = MinorFaults();
-        const double Cpu = CpuMs();
-        auto Window = std::make_unique<KAV_Deredivaz>();
-        const auto Built = Clock::now();
-        std::printf("toolkit_start_ms %.2f ms\n", Ms(Start, Started));
-        std::printf("window_build_ms %.2f ms\n", Ms(Started, Built));
-        std::printf("window_build_cpu_ms %.2f ms\n", CpuMs() - Cpu);
-        std::printf("window_build_faults %ld count\n", MinorFaults() - Faults);
+        BenchApplication Application;
+        std::printf("toolkit_alone_ms %.3f ms\n", Ms(Start, Clock::now()));
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    std::fprintf(stderr, "usage: bench_startup_parts touch|decode|window\n");
+    std::fprintf(stderr, "usage: bench_startup_parts decode [REPEATS] | toolkit\n");
     return 2;
 }

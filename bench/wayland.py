@@ -1,63 +1,73 @@
-#!/usr/bin/python3
-"""The Wayland row of bench/run: start-up, memory and the pass on a headless
-sway of our own (kavtest.wayland), natively, with no Xwayland.
+"""The Wayland figures of bench/run: start-up, memory and the pass on a
+headless sway of our own (kavtest.wayland), natively, with no Xwayland.
 
-    bench/wayland.py OUT BUILD FRAMES_DIR RUNS
+Start-up is timed from the spawn to the moment the compositor showed the
+kind's picture: frame 1 for the program (or a later frame, as it plays on),
+frame 1 at 1:1 for the image viewers, the bare windows' colour for them. The
+screen copy (kavtest.seat) stamps each copy with the moment its picture was
+put on the output; sway composites with pixman, and its headless output runs
+at 500 Hz, so that it shows a new picture within 2 ms.
 
-Start-up is timed from the spawn to the moment the compositor showed frame 1
-(or the bare window's colour, or the peers' picture of frame 1 at 1:1), told
-by the screen copy that stamps each copy with the moment its picture was put on
-the output. sway composites with pixman, and its headless output is set to 500 Hz,
-so that it shows a new picture within 2 ms; a look copies one row of the
-picture and the next look follows 1 ms later. A look is made only as often as
-the two cores allow, so the moment seen may come a few milliseconds after the
-first picture: the same for every kind. The kinds run in interleaved rounds, one run each a round:
+A timed run looks at one row of the picture's place, a look a millisecond
+after the last, and copies the whole place each time that row changes. Once
+the row has stayed the same for a while, the copies are judged, first to
+last: a frame by the end-to-end checks' frame helper (kav_e2e_frames serve,
+the rule of tests/shared/frame_judge.h), a colour by its every pixel. Judging
+waits so that the helper's work never competes with a start-up being timed.
+The first copy judged the kind's picture gives the moment: that of the look
+whose row it shows, else its own.
 
-    program           the release build
-    program_no_gl     the same with a buffer integration that does not exist
-    bare              a bare Qt window (bench_bare_window)
-    bare_no_gl        the same with a buffer integration that does not exist
+The kinds run in interleaved rounds, one run each a round:
+
+    program             the release build
+    bare                a bare Qt window (bench_bare_window)
     bare_on_activation  the bare window painting from its first activation
-    program_stamped   the program with its start-up stamps (the split)
-    swayimg, imv      the two image viewers showing frame01.jpg at 1:1
+    floor               the bare window on activation after decoding the
+                        frames as the program does (bench_bare_decoding)
+    swayimg, imv        the two image viewers showing frame01.jpg at 1:1
+    program_stamped     the program with its start-up stamps (only for the
+                        split)
 
-Prints `name value unit` lines, one a run (wayland_startup_<kind>_ms,
-wayland_peak_rss_<kind>_mb, wayland_gl_libraries_<kind>, and bench_pass's
-lines as wayland_pass_...), and writes OUT/wayland_launches.txt and
-OUT/wayland_stamps.txt for bench/startup_split.py.
+Then each kind's peak RSS and the GL driver libraries in its memory map.
+bench/run runs the pass on the same compositor (Bench.base_env).
 """
 import os
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 
-from PIL import Image, ImageChops
-
 from kavtest import seat
-from kavtest.processes import program_env
 from kavtest import wayland
+from kavtest.constants import EDGE, FRAME_H as H, FRAME_W as W
+from kavtest.processes import CheckFailed, program_env, spawn
+from kavtest.screens import parse_answer
 from kavtest.wayland import Sway
 
-TOLERANCE = 8             # per channel, for a decoder's rounding
-BAD_SHARE = 0.02          # of a picture's pixels, for a cursor or rounding
-W, H = 900, 600
 LOOK_PAUSE = 0.001        # seconds between two looks
+# How long the looked-at row must stay the same before the copies taken are
+# judged: shorter than a frame of the program's start pace would let its
+# frames pile up unjudged, and the pile is capped as well.
+STILL = 0.1
+MOST_COPIES = 4
+RUNNER_UP = 5
+# The peak resident memory is that of the first seconds: the frames decoded,
+# the window shown and playing.
+PEAK_RSS_AFTER = 4.0
 PEERS = ("swayimg", "imv")
-NO_GL = {"QT_WAYLAND_CLIENT_BUFFER_INTEGRATION": "kav-none"}
+# The bare windows' colour (bench/bare_window.cpp).
+COLOUR = bytes((0x3a, 0x6e, 0xa5))
 # Libraries of a GL driver in a process's memory map.
 GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
 
 
-def pixman_sway(spawn):
+def pixman_sway(spawn_sway):
     """kavtest's spawn, with sway told to composite with pixman: wlroots'
     default here is GL on llvmpipe, whose every picture costs the processor
     time the programs under test need, and each look asks for one."""
     def spawn_with_pixman(argv, env, **options):
         if argv[0] == "sway":
             env = dict(env, WLR_RENDERER="pixman")
-        return spawn(argv, env, **options)
+        return spawn_sway(argv, env, **options)
     return spawn_with_pixman
 
 
@@ -65,64 +75,66 @@ wayland.spawn = pixman_sway(wayland.spawn)
 
 
 class RawCopy(seat.ScreenCopy):
-    """The screen copy, leaving the pixels as the compositor gave them."""
+    """The screen copy, leaving the pixels as the compositor gave them, four
+    bytes each: turned into red, green and blue only when judged."""
 
     def _rgb(self, upside_down):
         form, width, height, stride = self.shape
         rows = [self.pixels[r * stride:r * stride + width * 4] for r in range(height)]
         if upside_down:
             rows.reverse()
-        mode = "BGRX" if seat.CHANNELS[form] == (2, 1, 0) else "RGBX"
-        return width, height, Image.frombytes("RGB", (width, height), b"".join(rows), "raw", mode)
+        return width, height, Pixels(form, width, b"".join(rows))
 
 
-def bad_share(got, want):
-    """Share of the pixels that differ by more than TOLERANCE in a channel."""
-    diff = ImageChops.difference(got, want).convert("RGB")
-    over = [c.point(lambda v: 255 if v > TOLERANCE else 0) for c in diff.split()]
-    mask = ImageChops.lighter(ImageChops.lighter(over[0], over[1]), over[2])
-    return mask.histogram()[255] / (got.width * got.height)
+class Pixels:
+    """A copy's pixels in the compositor's format."""
 
+    def __init__(self, form, width, data):
+        self.form, self.width, self.data = form, width, data
 
-def probe_row(want, unlike):
-    """The row of the picture that differs most from the most similar of the
-    unlike pictures (and from black): one row tells it from them."""
-    best, best_score = 0, -1.0
-    black = Image.new("RGB", (W, 1))
-    for r in range(0, H, 3):
-        row = want.crop((0, r, W, r + 1))
-        score = min([bad_share(row, black)] + [bad_share(row, u.crop((0, r, W, r + 1))) for u in unlike])
-        if score > best_score:
-            best, best_score = r, score
-    return best
+    def row(self, x, y, width):
+        at = (y * self.width + x) * 4
+        return self.data[at:at + width * 4]
+
+    def rgb(self, x, y, width, height):
+        """That rectangle as red, green and blue bytes, row by row."""
+        data = b"".join(self.row(x, y + r, width) for r in range(height))
+        out = bytearray(width * height * 3)
+        for i, channel in enumerate(seat.CHANNELS[self.form]):
+            out[i::3] = data[channel::4]
+        return bytes(out)
 
 
 class Kind:
-    def __init__(self, name, argv, want, env=None, stamped=False, allowed=BAD_SHARE, any_of=None):
-        self.name, self.argv, self.want, self.env, self.stamped = name, argv, want, env or {}, stamped
-        self.allowed = allowed
-        # What tells the kind's place: the program plays on from frame 1, so
-        # any of the frames will do.
-        self.any_of = any_of or [want]
+    def __init__(self, name, argv, frame=None, stamped=False, own_decoder=False):
+        # frame: the frame the kind shows (0 for any, as the program plays
+        # on), or None for the bare windows' colour. own_decoder: a viewer
+        # whose decoder rounds the colour planes its own way along sharp
+        # edges, in more pixels than the helper's rule lets a frame differ in
+        # (imv's FreeImage): its picture passes when the helper's nearest
+        # frame is frame 1 and the runner-up differs in RUNNER_UP times as
+        # many pixels, as the rule asks of the runner-up.
+        self.name, self.argv, self.frame, self.stamped, self.own_decoder = name, argv, frame, stamped, own_decoder
         self.places = []
 
 
 class Bench:
-    def __init__(self, out, build, frames_dir, work):
+    def __init__(self, out, build, frames_dir, helper, work):
         self.out, self.build, self.work = out, build, work
         self.sway = Sway(work, "wayland", xwayland=False)
         self.sway.swaymsg("output HEADLESS-1 mode 1280x1024@500Hz")
         self.copier = RawCopy(self.sway.socket)
         self.base_env = program_env(work, "wayland", WAYLAND_DISPLAY=self.sway.socket,
                                     QT_LOGGING_RULES="qt.qpa.*=false")
-        frames = [Image.open(os.path.join(frames_dir, f"frame{n:02d}.jpg")).convert("RGB") for n in range(1, 19)]
-        self.frames = frames
-        self.frame1 = frames[0]
-        self.frame1_row = probe_row(frames[0], frames[1:])
         self.log = open(os.path.join(out, "wayland.log"), "ab")
+        self.judge_server = spawn([helper, "serve", frames_dir, "0", "0"], env=dict(os.environ),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        if self.judge_server.stdout.readline().strip() != "ready":
+            raise CheckFailed("bench/wayland.py: the frame helper did not start")
+        self.shots = 0
 
     def spawn(self, kind, extra_env=None):
-        env = dict(self.base_env, **kind.env, **(extra_env or {}))
+        env = dict(self.base_env, **(extra_env or {}))
         start = time.monotonic_ns()
         pid = os.posix_spawn(kind.argv[0], kind.argv, env,
                              file_actions=[(os.POSIX_SPAWN_DUP2, self.log.fileno(), 1),
@@ -140,29 +152,32 @@ class Bench:
         while time.monotonic() < deadline and self.sway.view_of(pid) is not None:
             time.sleep(0.01)
 
-    def row_shows(self, kind, row):
-        """Whether the row shows at any of the kind's places; one copy of the
-        band that holds the row at all of them."""
-        left = min(x for x, _ in kind.places)
-        top = min(y for _, y in kind.places) + row
-        bottom = max(y for _, y in kind.places) + row + 1
-        right = max(x for x, _ in kind.places) + W
-        _, _, _, got = self.copier.copy(left, top, right - left, bottom - top)
-        want = kind.want.crop((0, row, W, row + 1))
-        for x, y in kind.places:
-            line = got.crop((x - left, y + row - top, x - left + W, y + row - top + 1))
-            if bad_share(line, want) <= kind.allowed:
-                return (x, y)
-        return None
-
-    def shows_any(self, screen, place, kind):
-        """Whether screen shows one of the kind's pictures at place: a row
-        in the middle first, which rules out most places cheaply."""
-        x, y = place
-        row = screen.crop((x, y + H // 2, x + W, y + H // 2 + 1))
-        whole = screen.crop((x, y, x + W, y + H))
-        return any(bad_share(row, want.crop((0, H // 2, W, H // 2 + 1))) <= kind.allowed
-                   and bad_share(whole, want) <= kind.allowed for want in kind.any_of)
+    def shows(self, kind, copies):
+        """For each (pixels, x, y) of copies, whether the picture W x H at
+        (x, y) is the kind's: the frame helper's verdicts for a frame, asked
+        all at once; every pixel for the colour."""
+        if kind.frame is None:
+            return [pixels.rgb(x, y, W, H) == COLOUR * (W * H) for pixels, x, y in copies]
+        paths = []
+        for pixels, x, y in copies:
+            self.shots += 1
+            path = os.path.join(self.work, f"shot{self.shots % 64:02d}.ppm")
+            with open(path, "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (W, H) + pixels.rgb(x, y, W, H))
+            self.judge_server.stdin.write(path + "\n")
+            paths.append(path)
+        self.judge_server.stdin.flush()
+        verdicts = []
+        for path in paths:
+            line = self.judge_server.stdout.readline()
+            if not line:
+                raise CheckFailed(f"bench/wayland.py: the frame helper failed on {path}")
+            answer = parse_answer(line)
+            if kind.own_decoder:
+                verdicts.append(answer["best"] == kind.frame and answer["second_bad"] >= RUNNER_UP * answer["bad"])
+            else:
+                verdicts.append(answer["frame"] != 0 if kind.frame == 0 else answer["frame"] == kind.frame)
+        return verdicts
 
     def locate(self, kind):
         """Untimed: where the kind's picture lies on the output, near the
@@ -175,68 +190,86 @@ class Bench:
         try:
             deadline = time.monotonic() + 30
             while time.monotonic() < deadline:
-                node = self.sway.view_of(pid)
                 if kind.places and time.monotonic() > first + 3:
                     return
+                node = self.sway.view_of(pid)
                 if node:
                     r, inner, shape = node["rect"], node["window_rect"], node["geometry"]
                     vx, vy, vw, vh = r["x"] + inner["x"], r["y"] + inner["y"], inner["width"], inner["height"]
-                    guesses = [(vx + 2, vy + 2), (vx, vy), (vx + (vw - W) // 2, vy + (vh - H) // 2),
+                    guesses = [(vx + EDGE, vy + EDGE), (vx, vy), (vx + (vw - W) // 2, vy + (vh - H) // 2),
                                (vx + (shape["width"] - W) // 2, vy + (shape["height"] - H) // 2)]
-                    # One copy of the whole output, searched near each guess.
-                    _, _, _, screen = self.copier.copy(0, 0, *self.sway.size)
-                    for gx, gy in guesses:
-                        for dx in range(-2, 3):
-                            for dy in range(-2, 3):
-                                place = (gx + dx, gy + dy)
-                                if place not in kind.places and self.shows_any(screen, place, kind):
-                                    if not kind.places:
-                                        first = time.monotonic()
-                                    kind.places.append(place)
+                    width, height = self.sway.size
+                    places = sorted({(gx + dx, gy + dy) for gx, gy in guesses for dx in (-1, 0, 1)
+                                     for dy in (-1, 0, 1)} - set(kind.places))
+                    places = [(x, y) for x, y in places if 0 <= x <= width - W and 0 <= y <= height - H]
+                    _, _, _, screen = self.copier.copy(0, 0, width, height)
+                    for place, shown in zip(places, self.shows(kind, [(screen, x, y) for x, y in places])):
+                        if shown:
+                            first = first or time.monotonic()
+                            kind.places.append(place)
                 time.sleep(0.02)
             if kind.places:
                 return
-            # What the output showed instead, for the reader.
-            _, width, height, got = self.copier.copy(0, 0, *self.sway.size)
-            got.save(os.path.join(self.out, f"wayland_{kind.name}_not_found.png"))
-            raise SystemExit(f"bench/wayland.py: {kind.name}'s picture never showed "
-                             f"(its window: {self.sway.view_of(pid)})")
+            raise CheckFailed(f"bench/wayland.py: {kind.name}'s picture never showed "
+                              f"(its window: {self.sway.view_of(pid)})")
         finally:
             self.end(pid)
 
+    def band(self, kind):
+        """One copy of the row in the middle of the picture at all of the
+        kind's places: its moment, and that row at each place."""
+        row = H // 2
+        left = min(x for x, _ in kind.places)
+        top = min(y for _, y in kind.places) + row
+        right = max(x for x, _ in kind.places) + W
+        bottom = max(y for _, y in kind.places) + row + 1
+        moment, _, _, pixels = self.copier.copy(left, top, right - left, bottom - top)
+        return moment, [pixels.row(x - left, y + row - top, W) for x, y in kind.places]
+
     def time_start(self, kind, stamps):
+        """Milliseconds from the spawn to the kind's picture on the output;
+        the process id, and the spawn's and the picture's moments in
+        nanoseconds."""
         extra = {}
         if kind.stamped:
             extra = {"LD_PRELOAD": os.path.abspath(os.path.join(self.build, "bench/libkav_startup_stamps.so")),
                      "KAV_STAMPS": stamps}
+        _, before = self.band(kind)
         pid, start = self.spawn(kind, extra)
         try:
-            row = self.frame1_row if kind.want is self.frame1 else H // 2
-            deadline = time.monotonic() + 20
+            # (moment of the look, place, row seen, whole copy, its moment)
+            pending = []
+            changed = time.monotonic()
+            deadline = changed + 20
             while time.monotonic() < deadline:
-                # A pause between looks leaves the processors to the program:
-                # a look costs sway a picture, and the machine has two cores.
                 time.sleep(LOOK_PAUSE)
-                place = self.row_shows(kind, row)
-                if place:
-                    moment = self.copier.last_moment
-                    # The whole picture, once: a row alone could be a part
-                    # painted. (The program may have moved on to frame 2.)
-                    _, _, _, whole = self.copier.copy(*place, W, H)
-                    if not any(bad_share(whole, want) <= kind.allowed for want in kind.any_of):
-                        raise SystemExit(f"bench/wayland.py: {kind.name} matched in one row only")
-                    seen = int(moment * 1e9)
-                    return (seen - start) / 1e6, pid, start, seen
+                moment, rows = self.band(kind)
+                for (x, y), row, old in zip(kind.places, rows, before):
+                    if row != old:
+                        whole_moment, _, _, whole = self.copier.copy(x, y, W, H)
+                        pending.append((moment, row, whole, whole_moment))
+                        changed = time.monotonic()
+                before = rows
+                if pending and (time.monotonic() - changed >= STILL or len(pending) >= MOST_COPIES):
+                    verdicts = self.shows(kind, [(whole, 0, 0) for _, _, whole, _ in pending])
+                    for (look, row, whole, whole_moment), shown in zip(pending, verdicts):
+                        if shown:
+                            seen = look if whole.row(0, H // 2, W) == row else whole_moment
+                            seen = int(seen * 1e9)
+                            return (seen - start) / 1e6, pid, start, seen
+                    pending = []
                 if os.waitpid(pid, os.WNOHANG) != (0, 0):
-                    raise SystemExit(f"bench/wayland.py: {kind.name} ended before its picture showed")
-            raise SystemExit(f"bench/wayland.py: {kind.name}'s picture never showed")
+                    raise CheckFailed(f"bench/wayland.py: {kind.name} ended before its picture showed")
+            raise CheckFailed(f"bench/wayland.py: {kind.name}'s picture never showed")
         finally:
             self.end(pid)
 
     def peak_rss(self, kind):
+        """Peak resident memory in MiB after PEAK_RSS_AFTER seconds, and how
+        many GL driver libraries the process maps."""
         pid, _ = self.spawn(kind)
         try:
-            time.sleep(4)
+            time.sleep(PEAK_RSS_AFTER)
             with open(f"/proc/{pid}/status") as f:
                 hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
             with open(f"/proc/{pid}/maps") as f:
@@ -246,78 +279,63 @@ class Bench:
             self.end(pid)
 
 
-def capture_moment(copier):
-    """Keeps each copy's moment on the copier, as the pixels go back."""
-    plain = copier.copy
-
-    def copy(x, y, width, height):
-        result = plain(x, y, width, height)
-        copier.last_moment = result[0]
-        return result
-    copier.copy = copy
-
-
-def main():
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    out, build, frames_dir, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    work = tempfile.mkdtemp(prefix="kav-bench-wayland-")
-    bench = Bench(out, build, frames_dir, work)
-    capture_moment(bench.copier)
-    frame1_path = os.path.abspath(os.path.join(frames_dir, "frame01.jpg"))
+def kinds(build, frames_dir, split):
+    """What is timed, in the order of a round."""
+    frame1 = os.path.abspath(os.path.join(frames_dir, "frame01.jpg"))
     program = os.path.abspath(os.path.join(build, "kav-rezidavez"))
     bare = os.path.abspath(os.path.join(build, "bench/bench_bare_window"))
-    colour = Image.new("RGB", (W, H), (0x3a, 0x6e, 0xa5))
-    kinds = [
-        Kind("program", [program], bench.frame1, any_of=bench.frames),
-        Kind("program_no_gl", [program], bench.frame1, NO_GL, any_of=bench.frames),
-        Kind("bare", [bare], colour),
-        Kind("bare_no_gl", [bare], colour, NO_GL),
-        Kind("bare_on_activation", [bare, "--on-activation"], colour),
-        Kind("program_stamped", [program], bench.frame1, stamped=True, any_of=bench.frames),
-        Kind("swayimg", ["/usr/bin/swayimg", "-s", "real", frame1_path], bench.frame1),
-        # imv decodes with FreeImage, whose chroma differs from libjpeg-turbo's
-        # along sharp edges: 3.9 % of the pixels by more than TOLERANCE.
-        Kind("imv", ["/usr/bin/imv-wayland", "-s", "none", frame1_path], bench.frame1, allowed=0.08),
+    floor = os.path.abspath(os.path.join(build, "bench/bench_bare_decoding"))
+    found = [
+        Kind("program", [program], frame=0),
+        Kind("bare", [bare]),
+        Kind("bare_on_activation", [bare, "--on-activation"]),
+        Kind("floor", [floor]),
+        Kind("swayimg", ["/usr/bin/swayimg", "-s", "real", frame1], frame=1),
+        Kind("imv", ["/usr/bin/imv-wayland", "-s", "none", frame1], frame=1, own_decoder=True),
     ]
+    if split:
+        found.append(Kind("program_stamped", [program], frame=0, stamped=True))
+    return found
+
+
+def startup(bench, kinds, runs, stamps, launches):
+    """Each kind's start-up in milliseconds, one a round (None where a peer
+    missed its picture). The stamped runs' launches go to the file launches,
+    their stamps to the file stamps."""
     for kind in kinds:
         bench.locate(kind)
-    stamps = os.path.abspath(os.path.join(out, "wayland_stamps.txt"))
     open(stamps, "w").close()
-    with open(os.path.join(out, "wayland_launches.txt"), "w") as launches:
+    times = {kind.name: [] for kind in kinds}
+    with open(launches, "w") as launched:
         for _ in range(runs):
             for kind in kinds:
                 try:
                     ms, pid, start, seen = bench.time_start(kind, stamps)
-                except SystemExit as failure:
+                except CheckFailed as failure:
                     # A peer that showed its picture somewhere unforeseen
                     # costs its own figure, not the row.
                     if kind.name not in PEERS:
                         raise
-                    print(failure, file=sys.stderr, flush=True)
-                    print(f"wayland_startup_{kind.name}_missed 1 count", flush=True)
+                    bench.log.write(f"{failure}\n".encode())
+                    times[kind.name].append(None)
                     continue
-                print(f"wayland_startup_{kind.name}_ms {ms:.2f} ms", flush=True)
+                times[kind.name].append(ms)
                 if kind.stamped:
-                    launches.write(f"{ms:.2f} {pid} {start} {seen}\n")
-    for _ in range(2):
+                    launched.write(f"{ms:.2f} {pid} {start} {seen}\n")
+    return times
+
+
+def memory(bench, kinds, runs=2):
+    """Peak RSS in MiB of the kinds that run on their own (not the stamped
+    one, nor the bare window's and the floor's variants), and the GL driver
+    libraries the program maps, one a run."""
+    rss, gl = {}, []
+    for _ in range(runs):
         for kind in kinds:
-            if kind.stamped or kind.name == "bare_on_activation":
+            if kind.stamped or kind.name in ("bare_on_activation", "floor"):
                 continue
-            rss, gl = bench.peak_rss(kind)
-            print(f"wayland_peak_rss_{kind.name}_mb {rss:.2f} MiB", flush=True)
-            print(f"wayland_gl_libraries_{kind.name} {gl} count", flush=True)
-    # The pass and its floor, in turns.
-    env = dict(bench.base_env)
-    for _ in range(2):
-        for who in ("program", "floor"):
-            result = subprocess.run([os.path.join(build, "bench/bench_pass"), who, "3", "300"], env=env,
-                                    capture_output=True, text=True, timeout=300)
-            if result.returncode != 0:
-                sys.exit(f"bench/wayland.py: bench_pass {who} failed: {result.stderr[-500:]}")
-            for line in result.stdout.splitlines():
-                print("wayland_" + line, flush=True)
-
-
-if __name__ == "__main__":
-    main()
+            mib, libraries = bench.peak_rss(kind)
+            rss.setdefault(kind.name, []).append(mib)
+            if kind.name == "program":
+                gl.append(libraries)
+    return rss, gl

@@ -25,5 +25,3 @@ inline constexpr char Caption[] = "KAV Rezidavez (stereoscopic representation)  
 inline constexpr char AppId[] = "io.github.kav_rezidavez.Viewer";
 // The program's name: X's class of its window (WM_CLASS), by which the checks find it.
 inline constexpr char WindowClass[] = "kav-rezidavez";
-// The per-channel difference a helper still takes for the same pixel of a frame, shown or decoded, and its file.
-inline constexpr int MatchThreshold = 24;

@@ -12,12 +12,12 @@ int main(int, char *[])
 {
     KeepStandardStreamsOpen();
     InstallFailureReport();
-    // Decoding needs nothing of the toolkit, so a thread decodes the frames
-    // while it starts; the window joins it before it builds itself.
+    // Decoding needs no QApplication, so threads decode the frames while it
+    // starts; the window joins them before it builds itself.
     FrameDecoding Decoding;
-    // The program takes no arguments: the toolkit sees only the program's name,
-    // which on X also becomes its window's class. A copy, since the toolkit
-    // is handed its arguments as writable strings.
+    // The program takes no arguments: QApplication sees only the program's
+    // name, which on X also becomes its window's class (WM_CLASS). A copy,
+    // since QApplication is handed its arguments as writable strings.
     static auto Name = std::to_array(WindowClass);
     static char *Arguments[] = {Name.data(), nullptr};
     static int Count = 1;

@@ -10,8 +10,8 @@ std::int16_t KeyCode(char32_t Character)
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(Code));
 }
 
-// One call per typed character, in the order typed; the code goes on to the
-// toolkit's default handling unchanged.
+// One call per typed character, in the order typed; the key event itself goes
+// on, unchanged, to the drawing area's QWidget::keyPressEvent.
 void KAV_Deredivaz::DeliverKeys(const QString &Text)
 {
     for (qsizetype i = 0; i < Text.size(); ++i) {

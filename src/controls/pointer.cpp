@@ -40,7 +40,7 @@ std::int16_t ShiftBits(Qt::KeyboardModifiers Modifiers)
 
 } // namespace
 
-// Turns the toolkit's pointer events into the three handlers' calls: motion
+// Turns the drawing area's QMouseEvents into the three handlers' calls: motion
 // over the client area (or anywhere while a button pressed there is held), a
 // left press and release over it as a click, and the double-click that Qt
 // delivers in place of the second press.

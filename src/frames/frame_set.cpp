@@ -35,7 +35,8 @@ QString FrameResource(int n)
 QByteArrayView FrameBytes(int n)
 {
     // The frames come in one language only; naming it spares a look-up of the
-    // system's locale, which may run before the toolkit has started.
+    // system's locale (QLocale::system), which may run before the QApplication
+    // exists.
     const QResource Resource(FrameResource(n), QLocale::c());
     if (!Resource.isValid() || Resource.compressionAlgorithm() != QResource::NoCompression)
         return {};
@@ -121,19 +122,18 @@ QImage DecodeFrame(QByteArrayView Jpeg, QString &Error)
 
 namespace {
 
-// A decoding thread's stack: decoding runs in 32 KiB, so this leaves room
-// four times over.
+// A decoding thread's stack: several times what decoding itself uses.
 constexpr std::size_t ThreadStackBytes = std::size_t(128) << 10;
 
-// Low enough that the toolkit's start and the display server run first where
-// they compete for a processor (one tenth of its share), high enough that the
-// threads still get their turn on a machine busy with other work.
+// Low enough that the QApplication's start and the display server run first
+// where they compete for a processor (one tenth of its share), high enough that
+// the threads still get their turn on a machine busy with other work.
 constexpr int DecodingNice = 10;
 
 // The one place that knows the system's memory calls. Start-up pays for the
-// frames mostly in first writes to fresh memory, one page fault per 4 KiB:
-// about 9,500 for the 18 frames. One block for all of them, in huge pages
-// where the system grants them, needs about 300.
+// frames mostly in first writes to fresh memory, one page fault per page; one
+// block for all of them, in huge pages where the system grants them, takes far
+// fewer faults.
 std::shared_ptr<uchar> NewFrameBlock()
 {
     const std::size_t Bytes = FrameCount * DecodedFrameBytes;
@@ -142,10 +142,10 @@ std::shared_ptr<uchar> NewFrameBlock()
     constexpr std::size_t HugePage = std::size_t(2) << 20;
     const std::size_t BlockSize = (Bytes + HugePage - 1) / HugePage * HugePage;
     auto *Block = static_cast<uchar *>(std::aligned_alloc(HugePage, BlockSize));
-    // Huge pages only where the frames fill them: a last one for the frames'
-    // final 0.9 MiB would stay resident whole, and that much memory is worth
-    // more than the 200-odd page faults it saves. Said both ways, for systems
-    // that hand out huge pages unasked.
+    // Huge pages only where the frames fill them: a last one for the rest of
+    // the frames would stay resident whole, and that memory is worth more than
+    // the page faults it saves. Said both ways, for systems that hand out huge
+    // pages unasked.
     if (Block) {
         const std::size_t Whole = Bytes / HugePage * HugePage;
         madvise(Block, Whole, MADV_HUGEPAGE);
@@ -172,7 +172,7 @@ FrameDecoding::FrameDecoding(Thread Decoder)
     Prepare();
     if (!FrameBlock || Decoder == Thread::None)
         return;
-    // The toolkit's start needs little processor time of its own while it
+    // The QApplication's start needs little processor time of its own while it
     // waits for the display and the session bus, so every processor decodes.
     const int Wanted = std::clamp(int(std::thread::hardware_concurrency()), 1, MaxDecodingThreads);
     pthread_attr_t Attributes;
@@ -197,9 +197,9 @@ FrameDecoding::~FrameDecoding()
 void *FrameDecoding::RunThread(void *Decoding)
 {
 #if defined(__linux__)
-    // The toolkit's start is what frame 1 waits for: the threads give way to
-    // it (and to the display server) and take the processors it leaves idle;
-    // Finish, at the window's full priority, decodes what they have not
+    // The QApplication's start is what frame 1 waits for: the threads give
+    // way to it (and to the display server) and take the processors it leaves
+    // idle; Finish, at the window's full priority, decodes what they have not
     // reached by then. On Linux a thread has a nice value of its own.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), DecodingNice);
 #endif

@@ -5,10 +5,9 @@
 // Counts of the pacing wait from the loop start until the pointer first moves.
 inline constexpr std::int32_t StartPace = 1'000'000;
 
-// Dependent multiply-adds that make up one count of the pacing wait. With 100
-// of them one count takes about 0.12 us on the 2-core build machine, so the
-// start pace shows 7 to 10 frames a second and a key or a close request is
-// seen within about 150 ms even before the pointer sets a faster pace.
+// Dependent multiply-adds that make up one count of the pacing wait: enough
+// that the start pace shows a few frames a second, few enough that a key or a
+// close request is seen promptly even before the pointer sets a faster pace.
 inline constexpr int MixRoundsPerCount = 100;
 
 // Counts k = 0, 1, 2, ... while k is not greater than Limit, doing a fixed

@@ -21,9 +21,10 @@
 
 namespace {
 
-// The toolkit's own message handler: whatever is not a failure goes on to it.
+// Qt's own message handler, as qInstallMessageHandler returned it: whatever
+// is not a failure goes on to it.
 QtMessageHandler ToolkitHandler = nullptr;
-// Until the window is built the toolkit's messages wait here: if the start
+// Until the window is built Qt's messages wait here: if the start
 // fails they would only bury the one line that says why.
 bool HoldingBack = true;
 QList<std::tuple<QtMsgType, QByteArray, QString>> HeldBack;

@@ -4,12 +4,14 @@
 
 // Everything the program can end with on a failure: one line on standard
 // error that starts with the program's name, then exit status 1, with no abort,
-// no core and no flood of the toolkit's messages around it.
+// no core and no flood of Qt's messages (qWarning, qFatal and the rest)
+// around it.
 
-// Catches the toolkit's messages and the C++ runtime's last resort, so that
-// start-up failures of the toolkit (no display, a display that refuses us, too
-// little memory) become that one line. The toolkit's start-up messages are
-// held back until the window is built, and passed on then.
+// Catches Qt's messages (qInstallMessageHandler) and the C++ runtime's last
+// resort (std::set_terminate), so that failures of the QApplication's start
+// (no display, a display that refuses us, too little memory) become that one
+// line. Qt's start-up messages are held back until the window is built
+// (EndStartupReport), and passed on then.
 // Opens /dev/null on each of standard input, output and error that is
 // closed, before anything else opens a file: otherwise the display connection
 // would take descriptor 2, and every line written to standard error would

@@ -8,19 +8,19 @@
 
 namespace {
 
-// When a message of the toolkit stops the program.
+// When a message of Qt stops the program.
 enum class Moment {
     // As soon as it comes: going on would leave a black or frozen window,
     // deaf even to Esc, or a loop that spins without its display.
     AtOnce,
-    // Only as what went before the toolkit's fatal message at its start.
+    // Only as what went before Qt's fatal message as the QApplication starts.
     AtFailedStart,
 };
 
 // What takes the place of %1 in a line.
 enum class Filler { Nothing, Message, XDisplay, WaylandDisplay, StartingDisplay };
 
-// One message of the toolkit and the line it becomes. A message matches when
+// One message of Qt and the line it becomes. A message matches when
 // its category starts with Category and it starts with Start (either empty:
 // any), and names the C library's error ErrorNumber where that is not 0.
 struct MessageRule {
@@ -39,8 +39,8 @@ constexpr QLatin1StringView NoMemoryToRun("not enough memory to run: %1");
 // Checked in this order; the first that matches counts.
 // clang-format off
 constexpr MessageRule MessageRules[] = {
-    // The toolkit's platform ran out of memory for its shared images or its
-    // buffers: the window could not be shown or painted.
+    // The platform plugin (category "qt.qpa") ran out of memory for its shared
+    // images or its buffers: the window could not be shown or painted.
     {Moment::AtOnce, "qt.qpa", {}, ENOMEM, NoMemoryToRun, Filler::Message, false},
     {Moment::AtOnce, {}, QLatin1StringView("QImage: out of memory"), 0, NoMemoryToRun, Filler::Message, false},
     {Moment::AtOnce, {}, QLatin1StringView("QThread::start:"), 0, QLatin1StringView("cannot start a thread: %1"),
@@ -51,11 +51,13 @@ constexpr MessageRule MessageRules[] = {
      UnpaintableWindow, Filler::Nothing, true},
     {Moment::AtOnce, {}, QLatin1StringView("QWidget::paintEngine: Should no longer be called"), 0, UnpaintableWindow,
      Filler::Nothing, true},
-    // On Wayland the window is painted into shared memory the toolkit could
-    // not get: its warning would come before the line that says why.
+    // On Wayland the window is painted into shared memory (QWaylandShmBuffer)
+    // that the "wayland" platform plugin could not get: its warning would come
+    // before the line that says why.
     {Moment::AtOnce, {}, QLatin1StringView("QWaylandShmBuffer:"), 0, UnpaintableWindow, Filler::Nothing, true},
     // Without a keymap no key means anything, Esc included; on Debian 13 the
-    // toolkit then also waits for ever on its event thread as it gives up.
+    // platform plugin then also waits for ever on its event thread as it gives
+    // up.
     {Moment::AtOnce, {}, QLatin1StringView("failed to compile a keymap"), 0,
      QLatin1StringView("cannot read the keyboard: the toolkit failed to compile a keymap"), Filler::Nothing, true},
     {Moment::AtOnce, {}, QLatin1StringView("The X11 connection broke"), 0, LostXDisplay, Filler::XDisplay, false},
@@ -74,7 +76,7 @@ constexpr MessageRule MessageRules[] = {
 };
 // clang-format on
 
-// The toolkit writes a failed system call as "(errno: text)"; the number is
+// Qt writes a failed system call as "(errno: text)"; the number is
 // the same in every language, the text is the C library's translation.
 // Read by hand rather than with a regular expression, whose engine wants
 // memory of its own, just when memory has run out.

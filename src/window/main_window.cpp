@@ -20,12 +20,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
-#endif
-// The toolkit hands out its Wayland connection from 6.5 on; before that it
-// ends the process itself when the connection breaks.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0) && QT_CONFIG(wayland)
+// QNativeInterface::QWaylandApplication hands out Qt's Wayland connection
+// from 6.5 on; before that the "wayland" platform plugin ends the process
+// itself when the connection breaks.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
 #define KAV_CHECK_WAYLAND 1
 #include <wayland-client-core.h>
 #endif
@@ -72,12 +71,12 @@ QPoint KeptInside(QPoint Corner, const QRect &Available)
     return {std::max(Corner.x(), Available.left()), std::max(Corner.y(), Available.top())};
 }
 
-// The toolkit's own reaction to a lost display differs from version to
-// version (it may end the process, or only ask an event loop that never runs
-// again to quit), so the pump checks the connection itself.
+// The reaction of Qt's "xcb" and "wayland" platform plugins to a lost display
+// differs from version to version (one may end the process, another only ask
+// an event loop that never runs again to quit), so the pump checks the
+// connection itself.
 void CheckDisplayConnection()
 {
-#if QT_CONFIG(xcb)
     // Looked up once: the connection lives as long as the application.
     static xcb_connection_t *const X11 = [] {
         const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -85,7 +84,6 @@ void CheckDisplayConnection()
     }();
     if (X11 && xcb_connection_has_error(X11))
         ReportFailure(LostXDisplay.arg(DisplayName(QStringLiteral("xcb"))));
-#endif
 #if defined(KAV_CHECK_WAYLAND)
     static wl_display *const Wayland = [] {
         const auto *Native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>() : nullptr;
@@ -128,14 +126,16 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding) : QWidget
     setFixedSize(ClientSize);
     PlaceOnScreen();
     Picture1->setFocus();
-    // Built: the toolkit's start-up messages can no longer bury a failure's line.
+    // Built: the messages Qt gave while the QApplication and the window started
+    // can no longer bury a failure's line.
     EndStartupReport();
 }
 
-// On a screen of fewer than 24 bits per pixel the toolkit paints its own
-// pixels in wrong colours (an orange frame comes out green on a 16-bit X
-// screen); asking for 8 bits a channel gets the window a true-colour visual of
-// its own, which the X server shows right.
+// On a screen of fewer than 24 bits per pixel the "xcb" platform plugin puts
+// the window's pixels on it in wrong colours (an orange frame comes out green
+// on a 16-bit X screen); asking for 8 bits a channel with
+// QSurfaceFormat::setDefaultFormat gets the window a true-colour visual of its
+// own, which the X server shows right.
 void KAV_Deredivaz::SuitScreenDepth() const
 {
     const QScreen *Screen = screen();
@@ -158,9 +158,10 @@ void KAV_Deredivaz::SuitScreenDepth() const
 
 // Centred in the free area of a monitor that holds the window whole. Where
 // none does, centring would push the title bar out of reach, so on the
-// window's own screen (where the toolkit opens a new window, as before there
-// was a choice) the frame's top-left corner is kept inside instead; the
-// window system places the frame itself there, whatever the frame's size.
+// window's own screen (QWidget::screen(), where Qt opens a new window, as
+// before there was a choice) the frame's top-left corner is kept inside
+// instead; the window system places the frame itself there, whatever the
+// frame's size.
 // The screen is given before the window exists, so that it is created there
 // and not merely moved there by a window manager that may refuse.
 void KAV_Deredivaz::PlaceOnScreen()
@@ -194,8 +195,8 @@ bool KAV_Deredivaz::event(QEvent *Event)
     if (Event->type() == QEvent::WindowActivate && !FormActivated) {
         FormActivated = true;
         KeepTitleBarInReach();
-        // Queued, so that the toolkit finishes the activation (focus included)
-        // before Form_Activate takes over the thread for good.
+        // Queued, so that QApplication finishes delivering the activation
+        // (focus included) before Form_Activate takes over the thread for good.
         QMetaObject::invokeMethod(this, &KAV_Deredivaz::Form_Activate, Qt::QueuedConnection);
     }
     return QWidget::event(Event);
@@ -234,13 +235,13 @@ void KAV_Deredivaz::PumpEvents()
     // Wayland the repaint's commit leaves only when the dispatcher wakes, so
     // this also sends the frame on its way in the pass that painted it.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    // The loop never hands the thread back to the toolkit, so a display that
-    // has gone away is noticed here or not at all.
+    // The loop never hands the thread back to QApplication::exec, so a display
+    // that has gone away is noticed here or not at all.
     CheckDisplayConnection();
 }
 
 // std::exit flushes every output stream on its way out, and no destructor of
-// the window or the toolkit needs to run.
+// the window or of the QApplication needs to run.
 void KAV_Deredivaz::EndProgram()
 {
     std::exit(EXIT_SUCCESS);
@@ -275,8 +276,9 @@ bool KAV_Deredivaz::eventFilter(QObject *Watched, QEvent *Event)
 }
 
 // Paints the whole drawing area itself, edge included, so that the edge looks
-// the same under every widget style: the toolkit's own styles draw a panel of
-// their own choosing, not always the classic 2-pixel sunken edge.
+// the same under every widget style: QFrame draws its WinPanel through the
+// QStyle in use (QStyle::CE_ShapedFrame), and a style may choose a panel of
+// its own, not always the classic 2-pixel sunken edge.
 void KAV_Deredivaz::PaintPicture1(const QRect &Dirty)
 {
     const QRect Area = Picture1->contentsRect();

@@ -25,7 +25,7 @@ inline constexpr QSize ClientSize{ClientWidth, ClientHeight};
 inline constexpr QRect Picture1Geometry{0, 0, ClientSize.width(), 764 + 2 * EdgeWidth};
 
 // The fewest bits per pixel the frames can be shown on: on 8-bit palettes the
-// toolkit draws nothing at all.
+// "xcb" platform plugin draws nothing at all.
 inline constexpr int MinimumScreenDepth = 16;
 // 8 bits a channel, as the frames have them.
 inline constexpr int TrueColourDepth = 24;

@@ -1,9 +1,10 @@
 #include "title_bar.h"
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QVersionNumber>
-#include <QtGlobal>
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,7 @@
 
 namespace {
 
-// The toolkit's switch for its own title bars, read once, when the first
+// QtWaylandClient's switch for its own title bars, read once, when the first
 // window is shown.
 constexpr char NoToolkitTitleBar[] = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
 constexpr char BufferIntegration[] = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
@@ -30,7 +31,8 @@ void ForgetGlobal(void *, wl_registry *, std::uint32_t)
 constexpr wl_registry_listener GlobalListener{NoteGlobal, ForgetGlobal};
 
 // Whether the compositor offers to draw the title bars of windows. Asked over
-// a connection of its own: the toolkit before 6.5 does not share its own.
+// a connection of its own: before 6.5 there is no
+// QNativeInterface::QWaylandApplication to share Qt's.
 bool CompositorDrawsTitleBars()
 {
     wl_display *Display = wl_display_connect(nullptr);
@@ -52,6 +54,7 @@ bool CompositorDrawsTitleBars()
 
 void LeaveTitleBarToCompositor()
 {
+    // Built against an older Qt, it may still run on a newer one.
     if (QLibraryInfo::version() >= QVersionNumber(6, 8))
         return;
     if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
@@ -61,3 +64,5 @@ void LeaveTitleBarToCompositor()
     if (CompositorDrawsTitleBars())
         qputenv(NoToolkitTitleBar, "1");
 }
+
+#endif

@@ -2,18 +2,27 @@
 // tells which of the program's frames each one shows, or cuts a part of a
 // screenshot out as a PPM picture so that a script can look at single pixels.
 //
+// Every answer about frames is one line of space-separated KEY=VALUE pairs,
+// always these keys in this order, with a key of the mode's own before them
+// (serve, watch) or two after them (match):
+//   frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
+// B is the nearest frame (1..18) and S the runner-up; M and M2 their mean
+// absolute difference per channel (%.3f); N and N2 the pixels where some
+// channel differs by more than SamePixelTolerance; C the pixels compared. F is
+// the verdict of ClearMatch (frame_judge.h): B where the picture clearly shows
+// it, else 0, so that every caller judges by the same rule.
+//
 //   frames_on_screen serve FRAMES_DIR LEFT TOP
 //       Decodes frame01.jpg .. frame18.jpg of FRAMES_DIR once, prints "ready",
 //       then reads screenshot paths (xwd or binary PPM) one per line from
 //       standard input and answers each as soon as it is read: compares the
 //       900 x 600 region whose top-left pixel is (LEFT, TOP) with every frame
-//       and prints one line
-//         SHOT BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD
-//       MAD is the mean absolute difference per channel, BAD the number of
-//       pixels where some channel differs by more than MatchThreshold. The
-//       caller decides whether the best match is clear enough.
+//       and prints
+//         shot=PATH frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
 //       A line "watch FB LEFT TOP SECONDS" instead looks at a live Xvfb
-//       screen for that long (see Watch).
+//       screen for that long and prints a line a look, then "end":
+//         at=T frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
+//       T the look's moment (%.6f, see Watch).
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
 //       Writes that region as a binary PPM (P6) to standard output.
 //   frames_on_screen match FRAMES_DIR SHOT.xwd LEFT TOP SCALE
@@ -21,16 +30,17 @@
 //       size with its top-left pixel at (LEFT, TOP), possibly partly off the
 //       screen: compares the part on the screen with every frame resampled to
 //       that size by the nearest pixel and bilinearly, and prints
-//         BEST NEAREST_MAD BILINEAR_MAD COMPARED SECOND SECOND_MAD BEST_BAD SECOND_BAD
-//       BEST is the frame nearest by either way, SECOND the runner-up (its
-//       nearer way), COMPARED the number of screen pixels compared; the BADs
-//       count pixels as serve does, each frame by its nearer way.
+//         frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C nearest=MN bilinear=MB
+//       MN and MB are the best frame's MADs each way (%.3f); every frame is
+//       judged by its nearer way, M = min(MN, MB), and C counts the screen
+//       pixels compared.
 //
-// The frames are decoded the way the program decodes them (TurboJPEG, accurate
-// DCT), so a frame drawn unscaled should match its file almost exactly; a
+// The frames are decoded with the program's settings (libjpeg, accurate DCT,
+// jpeg_file.h), so a frame drawn unscaled should match its file almost exactly; a
 // screenshot taken by another decoder's standards may still differ by a unit
-// or two per channel, which MatchThreshold absorbs.
+// or two per channel, which SamePixelTolerance absorbs.
 
+#include "frame_judge.h"
 #include "jpeg_file.h"
 #include "kav_constants.h"
 #include "ppm_header.h"
@@ -211,7 +221,7 @@ struct Distance {
 
 // Adds Count pixels of A against as many of B to Sum (every channel's
 // difference) and Bad (the pixels where some channel differs by more than
-// MatchThreshold).
+// SamePixelTolerance).
 void AddDifferences(const unsigned char *A, const unsigned char *B, size_t Count, long long &Sum, long &Bad)
 {
     for (size_t i = 0; i < Count * 3; i += 3) {
@@ -221,7 +231,7 @@ void AddDifferences(const unsigned char *A, const unsigned char *B, size_t Count
             Sum += d;
             Worst = std::max(Worst, d);
         }
-        Bad += Worst > MatchThreshold;
+        Bad += Worst > SamePixelTolerance;
     }
 }
 
@@ -264,6 +274,16 @@ std::pair<int, int> TwoNearest(DistanceOf Of)
     return {Best, Second};
 }
 
+// The keys every answer about frames shares, from "frame=" to "compared=",
+// without an end of line: the verdict, then the figures it was made from.
+void PrintVerdict(int Best, double BestMad, long BestBad, int Second, double SecondMad, long SecondBad,
+                  long Compared)
+{
+    std::printf("frame=%d best=%d mad=%.3f bad=%ld second=%d second_mad=%.3f second_bad=%ld compared=%ld",
+                ClearMatch(BestBad, SecondBad, Compared) ? Best + 1 : 0, Best + 1, BestMad, BestBad, Second + 1,
+                SecondMad, SecondBad, Compared);
+}
+
 void Report(const std::string &Path, const std::vector<RgbPicture> &Frames, int Left, int Top)
 {
     const RgbPicture Shot = ReadShot(Path);
@@ -273,8 +293,10 @@ void Report(const std::string &Path, const std::vector<RgbPicture> &Frames, int 
     for (int n = 0; n < FrameCount; ++n)
         D[n] = Compare(Shot, Left, Top, Frames[n]);
     const auto [Best, Second] = TwoNearest([&D](int n) { return D[n].Mad; });
-    std::printf("%s %d %.3f %ld %d %.3f %ld\n", Path.c_str(), Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
-                D[Second].Mad, D[Second].Bad);
+    std::printf("shot=%s ", Path.c_str());
+    PrintVerdict(Best, D[Best].Mad, D[Best].Bad, Second, D[Second].Mad, D[Second].Bad,
+                 long(FrameWidth) * FrameHeight);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -341,9 +363,8 @@ double Now()
 // Kept by hand: Xvfb's frame buffer read in place, far faster than a
 // screenshot process per look.
 // Looks at the frame whose top-left pixel is at (Left, Top) of the screen
-// in FB for Seconds, and prints a line for each look:
-//   TIME BEST BEST_MAD BEST_BAD SECOND SECOND_MAD SECOND_BAD COMPARED
-// TIME is the look's moment on the monotonic clock (Python's
+// in FB for Seconds, and prints a line for each look, "at=T " and the
+// verdict's keys, T the look's moment on the monotonic clock (Python's
 // time.monotonic()); then "end".
 void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::string &Fb, int Left, int Top,
            double Seconds)
@@ -370,8 +391,10 @@ void Watch(const std::vector<std::vector<unsigned char>> &Grid, const std::strin
             D[n] = {double(Sum) / double(Look.size()), Bad};
         }
         const auto [Best, Second] = TwoNearest([&D](int n) { return D[n].Mad; });
-        std::printf("%.6f %d %.3f %ld %d %.3f %ld %d\n", At, Best + 1, D[Best].Mad, D[Best].Bad, Second + 1,
-                    D[Second].Mad, D[Second].Bad, WatchColumns * WatchRows);
+        std::printf("at=%.6f ", At);
+        PrintVerdict(Best, D[Best].Mad, D[Best].Bad, Second, D[Second].Mad, D[Second].Bad,
+                     long(WatchColumns) * WatchRows);
+        std::printf("\n");
     }
     std::printf("end\n");
     std::fflush(stdout);
@@ -476,8 +499,8 @@ int Match(int ArgumentCount, char **Arguments)
                     NearestWorst = std::max(NearestWorst, Dn);
                     BilinearWorst = std::max(BilinearWorst, Db);
                 }
-                NearestOff += NearestWorst > MatchThreshold;
-                BilinearOff += BilinearWorst > MatchThreshold;
+                NearestOff += NearestWorst > SamePixelTolerance;
+                BilinearOff += BilinearWorst > SamePixelTolerance;
             }
         NearestMad[n] = double(NearestSum) / (3.0 * double(Compared));
         BilinearMad[n] = double(BilinearSum) / (3.0 * double(Compared));
@@ -487,8 +510,8 @@ int Match(int ArgumentCount, char **Arguments)
     const auto Nearer = [&](int n) { return std::min(NearestMad[n], BilinearMad[n]); };
     const auto NearerBad = [&](int n) { return NearestMad[n] <= BilinearMad[n] ? NearestBad[n] : BilinearBad[n]; };
     const auto [Best, Second] = TwoNearest(Nearer);
-    std::printf("%d %.3f %.3f %lld %d %.3f %ld %ld\n", Best + 1, NearestMad[Best], BilinearMad[Best], Compared,
-                Second + 1, Nearer(Second), NearerBad(Best), NearerBad(Second));
+    PrintVerdict(Best, Nearer(Best), NearerBad(Best), Second, Nearer(Second), NearerBad(Second), long(Compared));
+    std::printf(" nearest=%.3f bilinear=%.3f\n", NearestMad[Best], BilinearMad[Best]);
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
 

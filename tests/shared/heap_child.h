@@ -1,5 +1,6 @@
-// A forked child for the checks of what the program does when memory runs
-// out: the heap there can be used up without harm to the test itself.
+// The checks of what the program does when memory runs out use up the heap of
+// a child, without harm to the test itself: the test program run again
+// (RunSelf, in run_process.h) or a forked copy of the test (RunInChild).
 #pragma once
 
 #include <QByteArray>

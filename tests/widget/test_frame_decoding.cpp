@@ -2,7 +2,10 @@
 // window's holders wrap the very block the decoding wrote, the thread never
 // outlives its decoding, a decoding short of memory says so, and the thread
 // leaves little address space behind. (The pixels themselves, by every
-// way a frame gets decoded, are checked in test_frame_colours.)
+// way a frame gets decoded, are checked in test_frame_colours.) The decodings
+// short of memory and those whose address space is measured run in a child
+// of their own: this same program, started in the role "short-of-memory" or
+// "growth", whose heap nothing else has touched yet.
 
 #include "frames/frame_set.h"
 #include "window/main_window.h"
@@ -13,8 +16,78 @@
 
 #include "emulation.h"
 #include "heap_child.h"
+#include "run_process.h"
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+// ----------------------------------------------------------- the children --
+
+// The address space the process holds, in KiB.
+long AddressSpaceKiB()
+{
+    QFile Status(QStringLiteral("/proc/self/status"));
+    if (!Status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &Line : Status.readAll().split('\n'))
+        if (Line.startsWith("VmSize:"))
+            return Line.mid(7).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// A decoding without threads that has the frames' block in hand, and then
+// not one block of 8 KiB or more left on the heap: tells why it failed, with
+// write() and then _exit(), which ask the used-up heap for nothing more.
+int ShortOfMemoryChild(int, char *[])
+{
+    FrameDecoding Decoding(FrameDecoding::Thread::None);
+    UseUpHeap(8192);
+    std::shared_ptr<uchar> Block;
+    const QByteArray Why = Decoding.Finish(Block).toUtf8();
+    (void)!write(STDOUT_FILENO, Why.constData(), std::size_t(Why.size()));
+    _exit(0);
+}
+
+// One decoding, with threads ("threads") or without ("none"): tells by how
+// much it grew the address space.
+int GrowthChild(int argc, char *argv[])
+{
+    if (argc != 2)
+        return 2;
+    const QByteArray Decoder = argv[1];
+    if (Decoder != "threads" && Decoder != "none")
+        return 2;
+    const long Before = AddressSpaceKiB();
+    {
+        FrameDecoding Decoding(Decoder == "threads" ? FrameDecoding::Thread::Start : FrameDecoding::Thread::None);
+        std::shared_ptr<uchar> Block;
+        if (const QString Why = Decoding.Finish(Block); !Why.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(Why));
+            return 3;
+        }
+    }
+    std::printf("%ld\n", AddressSpaceKiB() - Before);
+    return 0;
+}
+
+// ------------------------------------------------------------- the parent --
+
+// Generous: a sanitizer's build on a loaded machine starts slowly.
+constexpr int ChildTimeoutMs = 120000;
+
+QString Ending(const ProcessRun &Run)
+{
+    return QStringLiteral("ended %1, exit %2: %3")
+        .arg(Run.Ended ? QStringLiteral("by itself") : QStringLiteral("killed"))
+        .arg(Run.Code)
+        .arg(QString::fromLocal8Bit(Run.Err));
+}
+
+} // namespace
 
 class TestFrameDecoding : public QObject
 {
@@ -71,61 +144,17 @@ void TestFrameDecoding::memoryRunsOutWhileDecoding()
     QSKIP("the sanitizers' allocators cannot run under a limit on the address space");
 #endif
     KAV_SKIP_UNDER_EMULATION("a limit on the address space");
-    const ChildEnding End = RunInChild([] {
-        FrameDecoding Decoding(FrameDecoding::Thread::None);
-        UseUpHeap(8192);
-        std::shared_ptr<uchar> Block;
-        const QByteArray Why = Decoding.Finish(Block).toUtf8();
-        (void)!write(STDERR_FILENO, Why.constData(), std::size_t(Why.size()));
-        _exit(0);
-    });
-    QVERIFY2(WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0, End.Err.constData());
-    QVERIFY2(End.Err.startsWith("not enough memory to decode frame 1: "), End.Err.constData());
+    const ProcessRun End = RunSelf(QStringLiteral("short-of-memory"), {}, ChildTimeoutMs);
+    QVERIFY2(End.Ended && End.Code == 0, qPrintable(Ending(End)));
+    QVERIFY2(End.Out.startsWith("not enough memory to decode frame 1: "), End.Out.constData());
 }
-
-namespace {
-
-// The address space the process holds, in KiB.
-long AddressSpaceKiB()
-{
-    QFile Status(QStringLiteral("/proc/self/status"));
-    if (!Status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &Line : Status.readAll().split('\n'))
-        if (Line.startsWith("VmSize:"))
-            return Line.mid(7).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// How much the address space grew over a decoding, in a child of its own so
-// that each starts from the same heap.
-long GrowthOverDecoding(FrameDecoding::Thread Decoder)
-{
-    const ChildEnding End = RunInChild([Decoder] {
-        const long Before = AddressSpaceKiB();
-        {
-            FrameDecoding Decoding(Decoder);
-            std::shared_ptr<uchar> Block;
-            if (!Decoding.Finish(Block).isEmpty())
-                _exit(3);
-        }
-        const QByteArray Growth = QByteArray::number(AddressSpaceKiB() - Before);
-        (void)!write(STDERR_FILENO, Growth.constData(), std::size_t(Growth.size()));
-        _exit(0);
-    });
-    bool Number = false;
-    const long Growth = End.Err.toLong(&Number);
-    return WIFEXITED(End.Status) && WEXITSTATUS(End.Status) == 0 && Number ? Growth : -1;
-}
-
-} // namespace
 
 // Once the threads are joined, the address space is about what a decoding
 // without them leaves behind: their small stacks, which the C library
 // keeps for later threads, and not one of the system's default size (the
 // stack limit, often 8 MiB) that the limit the program needs would have to
-// make room for. (The one heap cannot be judged here: after a fork the C
-// library hands the thread a heap that the test's own threads made.)
+// make room for; nor a heap of their own, 64 MiB of address space each, for
+// in a fresh process no thread has made one before them.
 void TestFrameDecoding::threadLeavesLittleAddressSpace()
 {
 #if defined(KAV_HEAP_LIMIT_UNUSABLE)
@@ -133,10 +162,15 @@ void TestFrameDecoding::threadLeavesLittleAddressSpace()
 #endif
     // /proc/self/status there tells the emulator's own address space.
     KAV_SKIP_UNDER_EMULATION("the address space of a process of its own");
-    const long Alone = GrowthOverDecoding(FrameDecoding::Thread::None);
-    QVERIFY(Alone >= 0);
-    const long Threaded = GrowthOverDecoding(FrameDecoding::Thread::Start);
-    QVERIFY(Threaded >= 0);
+    long Growth[2] = {};
+    for (const bool Threads : {false, true}) {
+        const ProcessRun Run = RunSelf(QStringLiteral("growth"), {Threads ? "threads" : "none"}, ChildTimeoutMs);
+        QVERIFY2(Run.Ended && Run.Code == 0, qPrintable(Ending(Run)));
+        bool Number = false;
+        Growth[Threads] = Run.Out.trimmed().toLong(&Number);
+        QVERIFY2(Number && Growth[Threads] >= 0, Run.Out.constData());
+    }
+    const long Alone = Growth[false], Threaded = Growth[true];
     qInfo("address space grown over a decoding: %ld KiB without threads, %ld KiB with them", Alone, Threaded);
     // A quarter of a MiB a thread is twice what each keeps, and far below a
     // stack of the system's default size.
@@ -145,5 +179,16 @@ void TestFrameDecoding::threadLeavesLittleAddressSpace()
              qPrintable(QStringLiteral("the threads left %1 KiB more than none").arg(Threaded - Alone)));
 }
 
-QTEST_MAIN(TestFrameDecoding)
+int main(int argc, char *argv[])
+{
+    if (const std::optional<int> Code =
+            RunChildRole(argc, argv, {{"short-of-memory", ShortOfMemoryChild}, {"growth", GrowthChild}}))
+        return *Code;
+    QApplication Application(argc, argv);
+    Application.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFrameDecoding Test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Test, argc, argv);
+}
+
 #include "test_frame_decoding.moc"

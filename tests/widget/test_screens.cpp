@@ -1,7 +1,7 @@
 // The window on screens of every shape and scale: which monitor it opens on,
 // where on it, and how the frames are drawn when the display scales the
 // window. Each case runs the real window in a process of its own (this same
-// program, started with --place or --draw): the offscreen platform reads its
+// program, started in the role "place" or "draw"): the offscreen platform reads its
 // monitors once, at start, and a scale given to each screen of it is not
 // honoured by every Qt release, while QT_SCALE_FACTOR is.
 #include "window_fixture.h"
@@ -45,12 +45,15 @@ void Say(const QString &Line)
     std::printf("%s\n", qPrintable(Line));
 }
 
-// The window as the program builds it with the pointer at X, Y, shown with its
-// frame and given the title-bar care of its first activation; the playback
-// never starts. Tells where it went.
-int PlaceChild(int X, int Y)
+// The window as the program builds it with the pointer at X, Y (its two
+// arguments), shown with its frame and given the title-bar care of its first
+// activation; the playback never starts. Tells where it went.
+int PlaceChild(int argc, char *argv[])
 {
-    QCursor::setPos(X, Y);
+    if (argc != 3)
+        return 2;
+    QApplication Application(argc, argv);
+    QCursor::setPos(QByteArray(argv[1]).toInt(), QByteArray(argv[2]).toInt());
     KAV_Deredivaz Window;
     Window.FormActivated = true;
     Window.show();
@@ -69,10 +72,14 @@ int PlaceChild(int X, int Y)
 }
 
 // The window at the scale QT_SCALE_FACTOR gives it, showing frame 5: saves
-// the drawn part and the same part of the frame into Folder, and tells the
-// scale and the pace the pointer sets at each spot.
-int DrawChild(const QString &Folder)
+// the drawn part and the same part of the frame into the folder it is given,
+// and tells the scale and the pace the pointer sets at each spot.
+int DrawChild(int argc, char *argv[])
 {
+    if (argc != 2)
+        return 2;
+    QApplication Application(argc, argv);
+    const QString Folder = QString::fromLocal8Bit(argv[1]);
     KAV_Deredivaz Window;
     Window.FormActivated = true;
     Window.move(0, 0);
@@ -121,9 +128,9 @@ QByteArray ScreensJson(const QStringList &Monitors, bool FrameMargins)
         .toUtf8();
 }
 
-// This program again, in Mode, on the monitors given and with the environment
-// added; the toolkit's messages pass on to this one's.
-ProcessRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins,
+// This program again, in Role with Arguments, on the monitors given and with
+// the environment added.
+ProcessRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bool FrameMargins, const QString &Role,
                     const QStringList &Arguments, const QStringList &Environment = {})
 {
     const QString Config = Folder.filePath(QStringLiteral("screens.json"));
@@ -142,7 +149,7 @@ ProcessRun RunChild(const QTemporaryDir &Folder, const QStringList &Monitors, bo
     for (const QString &Setting : Environment)
         Env.insert(Setting.section(u'=', 0, 0), Setting.section(u'=', 1));
     // Generous: a sanitizer build on a loaded machine starts slowly.
-    return RunProcess(QCoreApplication::applicationFilePath(), Arguments, Env, 120000);
+    return RunSelf(Role, Arguments, 120000, Env);
 }
 
 // The words after Key on the child's line that starts with it.
@@ -259,9 +266,8 @@ void TestScreens::placement()
     QFETCH(QPoint, FrameTopLeft);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ProcessRun Run =
-        RunChild(Folder, Monitors, true,
-                 {QStringLiteral("--place"), QString::number(Pointer.x()), QString::number(Pointer.y())});
+    const ProcessRun Run = RunChild(Folder, Monitors, true, QStringLiteral("place"),
+                                    {QString::number(Pointer.x()), QString::number(Pointer.y())});
     QVERIFY2(Run.Ended && Run.Code == 0,
              qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     // The fixture itself: the first monitor is primary and the pointer is
@@ -313,9 +319,8 @@ void TestScreens::scaledFrames()
     QFETCH(bool, Smooth);
     QTemporaryDir Folder;
     QVERIFY(Folder.isValid());
-    const ProcessRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false,
-                                    {QStringLiteral("--draw"), Folder.path()},
-                                    {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
+    const ProcessRun Run = RunChild(Folder, {QStringLiteral("Roomy 4000x3200+0+0")}, false, QStringLiteral("draw"),
+                                    {Folder.path()}, {QStringLiteral("QT_SCALE_FACTOR=") + Scale});
     QVERIFY2(Run.Ended && Run.Code == 0,
              qPrintable(QStringLiteral("exit %1: %2").arg(Run.Code).arg(QString::fromLocal8Bit(Run.Err))));
     const qreal Factor = Scale.toDouble();
@@ -356,15 +361,8 @@ void TestScreens::scaledFrames()
 
 int main(int argc, char *argv[])
 {
-    const QByteArray Mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
-    if (Mode == "--place" && argc == 4) {
-        QApplication Application(argc, argv);
-        return PlaceChild(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
-    }
-    if (Mode == "--draw" && argc == 3) {
-        QApplication Application(argc, argv);
-        return DrawChild(QString::fromLocal8Bit(argv[2]));
-    }
+    if (const std::optional<int> Code = RunChildRole(argc, argv, {{"place", PlaceChild}, {"draw", DrawChild}}))
+        return *Code;
     QApplication Application(argc, argv);
     TestScreens Test;
     QTEST_SET_MAIN_SOURCE_PATH

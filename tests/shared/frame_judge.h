@@ -1,0 +1,49 @@
+#pragma once
+
+// The one judge of whether a picture taken from the screen shows one of the
+// program's frames, for the frame helper of the end-to-end checks and the
+// start-up benchmark alike, so that a check and a figure cannot disagree on
+// what counts as "shown". Plain C++, without the toolkit: neither of them
+// links Qt.
+
+#include "kav_constants.h"
+
+#include <algorithm>
+
+// The largest difference in one channel still counted as the same pixel: the
+// screen's pixel may come from another decoder's rounding, or from a display
+// server that widens fewer bits a channel back to eight, and either moves a
+// channel by a few units; a different picture moves most pixels far more.
+inline constexpr int SamePixelTolerance = 24;
+
+// Whether two pixels, three channels each in the same order, count as the same.
+inline bool SamePixel(const unsigned char *A, const unsigned char *B)
+{
+    for (int c = 0; c < 3; ++c)
+        if (std::max(A[c], B[c]) - std::min(A[c], B[c]) > SamePixelTolerance)
+            return false;
+    return true;
+}
+
+// Counts for a whole frame compared; a comparison of more or fewer pixels
+// (a grid of them, a few rows, a frame partly off the screen) scales them.
+// The best frame may still differ in a sliver of its pixels: a cursor over
+// the window, or a decoder's rounding that carries a channel past the
+// tolerance here and there.
+inline constexpr long ClearBadPixels = long(FrameWidth) * FrameHeight / 500;
+// The runner-up must differ in far more: the frames of one cycle all differ
+// from each other in many more pixels than this.
+inline constexpr long RunnerUpBadPixels = 2000;
+
+// Whether a picture clearly shows its nearest frame: Bad pixels of Compared
+// differ from that frame (SamePixel), SecondBad from the runner-up. A repaint
+// caught half-way shows parts of two frames, and a foreign picture (an empty
+// window, a dialog over it, channels in the wrong order) matches none: either
+// leaves the best frame with too many bad pixels or the runner-up with too few
+// more, and is taken for no frame at all rather than for the nearest one.
+inline bool ClearMatch(long Bad, long SecondBad, long Compared)
+{
+    const double Share = double(Compared) / (double(FrameWidth) * FrameHeight);
+    return double(Bad) <= double(ClearBadPixels) * Share
+           && double(SecondBad) >= std::max(double(RunnerUpBadPixels) * Share, 5.0 * double(Bad));
+}

@@ -37,9 +37,8 @@ import subprocess
 import time
 
 from kavtest import seat
-from kavtest import wayland
 from kavtest.constants import EDGE, FRAME_H as H, FRAME_W as W
-from kavtest.processes import CheckFailed, program_env, spawn
+from kavtest.processes import CheckFailed, program_env
 from kavtest.screens import parse_answer
 from kavtest.wayland import Sway
 
@@ -59,19 +58,6 @@ COLOUR = bytes((0x3a, 0x6e, 0xa5))
 # Libraries of a GL driver in a process's memory map.
 GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
 
-
-def pixman_sway(spawn_sway):
-    """kavtest's spawn, with sway told to composite with pixman: wlroots'
-    default here is GL on llvmpipe, whose every picture costs the processor
-    time the programs under test need, and each look asks for one."""
-    def spawn_with_pixman(argv, env, **options):
-        if argv[0] == "sway":
-            env = dict(env, WLR_RENDERER="pixman")
-        return spawn_sway(argv, env, **options)
-    return spawn_with_pixman
-
-
-wayland.spawn = pixman_sway(wayland.spawn)
 
 
 class RawCopy(seat.ScreenCopy):
@@ -127,8 +113,9 @@ class Bench:
         self.base_env = program_env(work, "wayland", WAYLAND_DISPLAY=self.sway.socket,
                                     QT_LOGGING_RULES="qt.qpa.*=false")
         self.log = open(os.path.join(out, "wayland.log"), "ab")
-        self.judge_server = spawn([helper, "serve", frames_dir, "0", "0"], env=dict(os.environ),
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.judge_server = self.sway.processes.spawn([helper, "serve", frames_dir, "0", "0"], env=dict(os.environ),
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                              text=True)
         if self.judge_server.stdout.readline().strip() != "ready":
             raise CheckFailed("bench/wayland.py: the frame helper did not start")
         self.shots = 0

@@ -18,7 +18,7 @@ SKIPPED = 77
 
 # Every module of the package; the plugin needs pytest and nothing else.
 MODULES = ["constants", "debian_root", "desktop", "elsewhere", "judges", "processes", "program", "pytest_plugin",
-           "ring", "screens", "seat", "source_tree", "wayland"]
+           "screens", "seat", "source_tree", "wayland"]
 
 # A module of cases as the end-to-end checks are written. Its case must never
 # run on a Python without python-xlib: it would fail, and not as a skip.

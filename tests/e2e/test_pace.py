@@ -30,7 +30,7 @@ EDGE_OVER_CORNER_AT_2 = 1.25
 CORNER_OVER_START = 10.0
 
 # Program processor seconds each pace is counted over.
-COUNT_OVER = 1.0
+COUNT_OVER = 0.3
 
 
 def paces(desktop, program, counter, settle):

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from kavtest.pytest_plugin import given
+
 
 def pytest_addoption(parser):
     group = parser.getgroup("kav-packaging", "kav-rezidavez's packaging checks")
@@ -18,13 +20,6 @@ def pytest_addoption(parser):
     group.addoption("--stage", type=Path, help="the tree `cmake --install --prefix` made")
     group.addoption("--project-version", help="the project's version, which the package's documents carry")
     group.addoption("--licence", type=Path, help="the project's LICENSE, whose text the copyright file carries")
-
-
-def given(request, option):
-    value = request.config.getoption(option)
-    if not value:
-        pytest.fail(f"these checks need {option}")
-    return value
 
 
 @pytest.fixture(scope="session")

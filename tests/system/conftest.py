@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+from kavtest.pytest_plugin import given
+
 
 def pytest_addoption(parser):
     group = parser.getgroup("kav-system", "kav-rezidavez's checks in Debian roots")
@@ -19,13 +21,6 @@ def pytest_addoption(parser):
     group.addoption("--source", type=Path, help="the source tree to build, as a clone holds it")
     group.addoption("--suite", help="the Debian release to build on (test_release_root.py)")
     group.addoption("--tests", help="the end-to-end checks to run there (ctest -R; test_release_root.py)")
-
-
-def given(request, option):
-    value = request.config.getoption(option)
-    if not value:
-        pytest.fail(f"this check needs {option}")
-    return value
 
 
 @pytest.fixture(scope="session")

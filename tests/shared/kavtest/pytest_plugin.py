@@ -85,6 +85,15 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = SKIPPED
 
 
+def given(request, option):
+    """The value of a command-line option a folder's checks cannot do
+    without; the run fails, naming it, where it is missing."""
+    value = request.config.getoption(option)
+    if not value:
+        pytest.fail(f"these checks need {option}")
+    return value
+
+
 # ---------------------------------------------------------------- fixtures --
 
 @pytest.fixture(scope="session")

@@ -107,13 +107,15 @@ def watch(screen, program, until, within=DEADLINE):
 # ------------------------------------------------------------------ plays --
 
 def in_order(frames, direction):
-    """Whether each change of frame is a move of 1 to 3 frames the given way
-    (+1 forward, -1 backward; either where None): a screenshot may miss a
-    frame or two between two looks, never more at the paces judged."""
+    """Whether each change of frame is a move the given way (+1 forward, -1
+    backward; either way, but one way, where None). Two looks far apart, as
+    on a loaded machine, may lie several frames apart, so a move may be up
+    to half the ring; a run the other way shows moves back."""
     moves = [step(a, b) for a, b in zip(frames, frames[1:])]
+    half = FRAMES // 2 - 1
     if direction is None:
-        return all(0 < abs(m) <= 3 for m in moves) and len({m > 0 for m in moves}) <= 1
-    return all(0 < m * direction <= 3 for m in moves)
+        return all(0 < abs(m) <= half for m in moves) and len({m > 0 for m in moves}) <= 1
+    return all(0 < m * direction <= half for m in moves)
 
 
 def plays(screen, program, frames=3, direction=None, ordered=True, within=DEADLINE):

@@ -13,7 +13,8 @@ work slows the passes without changing the figures compared.
 import pytest
 
 from kavtest.desktop import point
-from kavtest.judges import HOLD_PASSES, holds, passes_per_second, pump_counter, ring, settles
+from kavtest.judges import DEADLINE, HOLD_PASSES, holds, passes_per_second, pump_counter, ring, settles
+from kavtest.processes import wait_for
 
 # A pass costs a busy count of Delay steps and one event pump. At the left
 # edge Delay is 0, so a pass is the pump alone; towards the bottom right
@@ -31,16 +32,26 @@ CORNER_OVER_START = 10.0
 
 # Program processor seconds each pace is counted over.
 COUNT_OVER = 0.3
+# Passes to let go by after the pointer moves before a pace is counted: the
+# pass under way when the motion came still has the old count to finish,
+# which at the start pace is as long as hundreds of passes at the new one.
+NEW_PACE_AFTER = 5
 
 
-def paces(desktop, program, counter, settle):
+def at_the_new_pace(program, counter):
+    """Returns once the passes at the pace the last motion set have begun."""
+    begun = counter()
+    wait_for(lambda: counter() >= begun + NEW_PACE_AFTER, "the passes at the new pace", DEADLINE)
+
+
+def paces(desktop, program, counter):
     """Passes per second at the start pace, at the left edge and at the
     bottom right."""
     start = passes_per_second(program, counter, COUNT_OVER)
     figures = {"start": start}
     for name, (cx, cy) in (("left edge", LEFT_EDGE), ("bottom right", BOTTOM_RIGHT)):
         point(desktop, program, cx, cy)
-        settle()
+        at_the_new_pace(program, counter)
         figures[name] = passes_per_second(program, counter, COUNT_OVER)
     return figures
 
@@ -55,17 +66,17 @@ def judge(figures, edge_over_corner=EDGE_OVER_CORNER):
 
 
 def test_the_left_edge_runs_faster_than_the_bottom_right(desktop, viewer):
-    counter = pump_counter(viewer)
-    # A new place acts from the next pass on: the count starts a few passes later.
-    judge(paces(desktop, viewer, counter, lambda: passes_per_second(viewer, counter, 0.05)))
+    judge(paces(desktop, viewer, pump_counter(viewer)))
 
 
 def test_in_scrub_mode_the_pace_is_the_scrub_pace_and_motion_steps(desktop, screen, viewer):
     counter = pump_counter(viewer)
     stretch = HOLD_PASSES * viewer.start_pass
     point(desktop, viewer, *BOTTOM_RIGHT)
+    at_the_new_pace(viewer, counter)
     corner = passes_per_second(viewer, counter, COUNT_OVER)
     point(desktop, viewer, *LEFT_EDGE)
+    at_the_new_pace(viewer, counter)
     edge = passes_per_second(viewer, counter, COUNT_OVER)
     desktop.type("*")
     frame = holds(screen, viewer, stretch)
@@ -74,6 +85,7 @@ def test_in_scrub_mode_the_pace_is_the_scrub_pace_and_motion_steps(desktop, scre
     # bottom right's count, wherever the pointer is: here at the left edge.
     x, y = LEFT_EDGE
     desktop.move(*viewer.to_screen(x, y + 20))
+    at_the_new_pace(viewer, counter)
     scrub = passes_per_second(viewer, counter, COUNT_OVER)
     seen = f"left edge {edge:.0f}, bottom right {corner:.0f}, scrub mode at the left edge {scrub:.0f} passes/s"
     assert scrub * EDGE_OVER_CORNER <= edge and corner / 2 <= scrub <= corner * 2, seen
@@ -98,7 +110,6 @@ def test_at_a_scale_of_2_the_left_edge_still_runs_faster(desktop_kind, new_deskt
         # No screenshots at this scale: the frame shown is judged at a scale
         # of 1. The counter tells the start-up run has begun (after the
         # 17 pumps of the loading) before the start pace is counted.
-        judge(paces(desktop, program, counter, lambda: passes_per_second(program, counter, 0.05)),
-              EDGE_OVER_CORNER_AT_2)
+        judge(paces(desktop, program, counter), EDGE_OVER_CORNER_AT_2)
     finally:
         program.kill()

@@ -59,7 +59,6 @@ COLOUR = bytes((0x3a, 0x6e, 0xa5))
 GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
 
 
-
 class RawCopy(seat.ScreenCopy):
     """The screen copy, leaving the pixels as the compositor gave them, four
     bytes each: turned into red, green and blue only when judged."""
@@ -114,8 +113,8 @@ class Bench:
                                     QT_LOGGING_RULES="qt.qpa.*=false")
         self.log = open(os.path.join(out, "wayland.log"), "ab")
         self.judge_server = self.sway.processes.spawn([helper, "serve", frames_dir, "0", "0"], env=dict(os.environ),
-                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                              text=True)
+                                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                                      text=True)
         if self.judge_server.stdout.readline().strip() != "ready":
             raise CheckFailed("bench/wayland.py: the frame helper did not start")
         self.shots = 0

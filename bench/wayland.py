@@ -39,6 +39,7 @@ import time
 from kavtest import seat
 from kavtest.constants import EDGE, FRAME_H as H, FRAME_W as W
 from kavtest.processes import CheckFailed, program_env
+from kavtest.program import gl_drivers
 from kavtest.screens import parse_answer
 from kavtest.wayland import Sway
 
@@ -55,8 +56,6 @@ PEAK_RSS_AFTER = 4.0
 PEERS = ("swayimg", "imv")
 # The bare windows' colour (bench/bare_window.cpp).
 COLOUR = bytes((0x3a, 0x6e, 0xa5))
-# Libraries of a GL driver in a process's memory map.
-GL_NAMES = ("libLLVM", "_dri.so", "libgallium", "libEGL_mesa", "libGLX_mesa")
 
 
 class RawCopy(seat.ScreenCopy):
@@ -258,9 +257,7 @@ class Bench:
             time.sleep(PEAK_RSS_AFTER)
             with open(f"/proc/{pid}/status") as f:
                 hwm = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
-            with open(f"/proc/{pid}/maps") as f:
-                libraries = {line.split()[-1] for line in f if any(n in line for n in GL_NAMES)}
-            return hwm / 1024, len(libraries)
+            return hwm / 1024, len(gl_drivers(pid))
         finally:
             self.end(pid)
 

@@ -15,7 +15,7 @@ import time
 import pytest
 
 from kavtest.desktop import OUTSIDE_ASCII, point
-from kavtest.judges import DEADLINE, HOLD_PASSES, ended, holds, plays, ring, settles
+from kavtest.judges import DEADLINE, ended, holds, plays, ring, settles
 from kavtest.processes import wait_for
 
 pytestmark = pytest.mark.desktops("x-openbox")
@@ -115,11 +115,10 @@ def test_floods_of_keys_and_motions_leave_it_answering(desktop, screen, viewer, 
     # with the pointer where the floods left it but for one motion to the
     # bottom right, the slowest pace a pointer on the frame gives.
     point(desktop, viewer, *BOTTOM_RIGHT)
-    stretch = HOLD_PASSES * viewer.start_pass
     desktop.type("*")
-    frame = holds(screen, viewer, stretch)
+    frame = holds(screen, viewer)
     desktop.type(".")
-    stepped = settles(screen, viewer, frame, stretch)
+    stepped = settles(screen, viewer, frame)
     assert stepped == ring(frame), f'"." after the floods: from held frame {frame} to {stepped}, wanted {ring(frame)}'
     desktop.type("+")
     # Even that pace is too fast for the screen to show every frame, or to

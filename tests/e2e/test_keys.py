@@ -13,7 +13,7 @@ through XTEST on X and through the compositor's seat on sway.
 import pytest
 
 from kavtest.desktop import OUTSIDE_ASCII, point
-from kavtest.judges import HOLD_PASSES, holds, plays, ring, settles, stays
+from kavtest.judges import holds, plays, ring, settles, stays
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -36,16 +36,10 @@ def press(desktop, keys):
 FAST = 0.1
 
 
-def stretch(viewer, fast=False):
-    """Long enough for a key to be taken in one pump and acted on: several
-    passes at the start pace, or at the fastest pace."""
-    return FAST if fast else HOLD_PASSES * viewer.start_pass
-
-
 def held(desktop, screen, viewer, fast=False):
     """Holds the animation with "*"; the frame it holds on."""
     press(desktop, "*")
-    return holds(screen, viewer, stretch(viewer, fast))
+    return holds(screen, viewer, FAST if fast else None)
 
 
 @pytest.mark.parametrize("keys, direction", [
@@ -75,7 +69,7 @@ def test_a_step_key_during_a_run_holds_it(desktop, screen, viewer, run, keys):
         press(desktop, run)
         plays(screen, viewer, frames=3, direction=-1 if run in ("-", ["KP_Subtract"]) else +1)
     press(desktop, keys)
-    holds(screen, viewer, stretch(viewer))
+    holds(screen, viewer)
 
 
 def test_letters_typed_during_a_run_leave_it_running(desktop, screen, viewer):
@@ -96,7 +90,7 @@ def test_a_step_key_steps_a_held_frame_by_one(desktop, screen, viewer, keys, mov
     frame = held(desktop, screen, viewer, fast=True)
     for _ in range(2):
         press(desktop, keys)
-        reached = settles(screen, viewer, frame, stretch(viewer, fast=True))
+        reached = settles(screen, viewer, frame, FAST)
         assert reached == ring(frame, move), f"from held frame {frame} to {reached}, wanted {ring(frame, move)}"
         frame = reached
 
@@ -113,8 +107,8 @@ def test_other_characters_change_nothing_on_a_held_frame(desktop, screen, viewer
     press(desktop, keys)
     # Judged over the start pace's passes, far more at this pace: time for a
     # key that would act to have acted.
-    stays(screen, viewer, frame, stretch(viewer))
+    stays(screen, viewer, frame)
     # No command was left pending either: the next step moves exactly one frame.
     press(desktop, ".")
-    reached = settles(screen, viewer, frame, stretch(viewer, fast=True))
+    reached = settles(screen, viewer, frame, FAST)
     assert reached == ring(frame), f'"." after them: from {frame} to {reached}, wanted {ring(frame)}'

@@ -13,7 +13,7 @@ work slows the passes without changing the figures compared.
 import pytest
 
 from kavtest.desktop import point
-from kavtest.judges import DEADLINE, HOLD_PASSES, holds, passes_per_second, pump_counter, ring, settles
+from kavtest.judges import DEADLINE, holds, passes_per_second, pump_counter, ring, settles
 from kavtest.processes import wait_for
 
 # A pass costs a busy count of Delay steps and one event pump. At the left
@@ -71,7 +71,6 @@ def test_the_left_edge_runs_faster_than_the_bottom_right(desktop, viewer):
 
 def test_in_scrub_mode_the_pace_is_the_scrub_pace_and_motion_steps(desktop, screen, viewer):
     counter = pump_counter(viewer)
-    stretch = HOLD_PASSES * viewer.start_pass
     point(desktop, viewer, *BOTTOM_RIGHT)
     at_the_new_pace(viewer, counter)
     corner = passes_per_second(viewer, counter, COUNT_OVER)
@@ -79,7 +78,7 @@ def test_in_scrub_mode_the_pace_is_the_scrub_pace_and_motion_steps(desktop, scre
     at_the_new_pace(viewer, counter)
     edge = passes_per_second(viewer, counter, COUNT_OVER)
     desktop.type("*")
-    frame = holds(screen, viewer, stretch)
+    frame = holds(screen, viewer)
     desktop.click(1)
     # In scrub mode every motion sets the scrub pace, 10000, close to the
     # bottom right's count, wherever the pointer is: here at the left edge.
@@ -93,7 +92,7 @@ def test_in_scrub_mode_the_pace_is_the_scrub_pace_and_motion_steps(desktop, scre
     # And the picture follows the motion: the first motion down stepped one
     # frame, each further one steps one more, and it rests when the pointer does.
     for dy in (40, 60, None):
-        reached = settles(screen, viewer, frame, stretch)
+        reached = settles(screen, viewer, frame)
         assert reached == ring(frame), f"a motion down in scrub mode: from {frame} to {reached}"
         frame = reached
         if dy is not None:

@@ -14,7 +14,7 @@ desktops.
 import time
 
 from kavtest.desktop import point
-from kavtest.judges import HOLD_PASSES, holds, plays, ring, settles, stays
+from kavtest.judges import holds, plays, ring, settles, stays
 
 # Two presses closer together than Qt's double-click interval
 # (QStyleHints::mouseDoubleClickInterval) at about the same place are a
@@ -85,15 +85,10 @@ class Hand:
         self.desktop.release(1)
 
 
-def stretch(viewer):
-    """Long enough for a motion or a click to be taken in one pump and acted on."""
-    return HOLD_PASSES * viewer.start_pass
-
-
 def still(screen, viewer, frame, what):
     """That held `frame` stays where it is after `what`."""
     try:
-        stays(screen, viewer, frame, stretch(viewer))
+        stays(screen, viewer, frame)
     except AssertionError as seen:
         raise AssertionError(f"{what}: {seen}") from None
     assert viewer.running(), f"{what}: the program ended: {viewer.stderr()[-400:]!r}"
@@ -104,7 +99,7 @@ def steps(screen, viewer, frame, move, what):
     if move == 0:
         still(screen, viewer, frame, what)
         return frame
-    reached = settles(screen, viewer, frame, stretch(viewer))
+    reached = settles(screen, viewer, frame)
     assert reached == ring(frame, move), \
         f"{what}: from frame {frame} to {reached}, wanted {ring(frame, move)} ({move:+d})"
     print(f"  {what}: frame {frame} -> {reached}", flush=True)
@@ -124,7 +119,7 @@ def goes_on(screen, viewer, what):
 def held(desktop, screen, viewer):
     """Holds the animation with "*"; the frame it holds on."""
     desktop.type("*")
-    return holds(screen, viewer, stretch(viewer))
+    return holds(screen, viewer)
 
 
 def test_scrubbing_a_held_frame(desktop, screen, viewer):
@@ -170,7 +165,7 @@ def test_scrub_begun_during_a_forward_run(desktop, screen, viewer):
     hand.click()
     goes_on(screen, viewer, "a click alone")
     hand.move(560, 350)
-    frame = holds(screen, viewer, stretch(viewer))
+    frame = holds(screen, viewer)
     print(f"  the first motion in scrub mode stopped the run on frame {frame}", flush=True)
     hand.move(560, 320)
     steps(screen, viewer, frame, -1, "in scrub mode, then motion up")

@@ -19,15 +19,14 @@ The cases that only read what the window is share one run of the program
 own.
 """
 
-import fnmatch
-import os
 import re
 import time
 
 import pytest
 
-from kavtest.judges import DEADLINE, HOLD_PASSES, holds, ended, ring, sequence, settles, showing, stays, step, watch
+from kavtest.judges import DEADLINE, holds, ended, ring, sequence, settles, showing, stays, step, watch
 from kavtest.processes import CheckFailed, stop_process, wait_for
+from kavtest.program import gl_drivers
 
 
 # What the window must be, written here so that a wrong value in the program is caught.
@@ -60,11 +59,6 @@ def latest(read, done, within=DEADLINE):
     except CheckFailed:
         pass
     return last[0]
-
-
-def stretch(program):
-    """Long enough for a key to be taken in one pump and acted on."""
-    return HOLD_PASSES * program.start_pass
 
 
 def luminance(rgb):
@@ -179,21 +173,6 @@ def through_openbox(desktop, program):
         desktop.run(["wmctrl", "-i", "-r", hex(program.window), "-b", f"{change},above"])
         wait_for(lambda: ("_NET_WM_STATE_ABOVE" in desktop.net_wm_state(program.window)) == above,
                  f"openbox to {change} the window's above state", DEADLINE)
-
-
-# Mesa's GL drivers (the DRI and gallium ones) and the LLVM they compile
-# shaders with: tens of megabytes a program that paints into shared memory
-# never uses.
-GL_DRIVER_FOLDER = "/dri/"
-GL_DRIVER_NAMES = ("*_dri.so", "*_dri.so.*", "libgallium*", "libLLVM*")
-
-
-def gl_drivers(pid):
-    """The GL driver libraries mapped into process pid, by file."""
-    with open(f"/proc/{pid}/maps") as f:
-        files = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
-    return sorted(path for path in files if GL_DRIVER_FOLDER in path
-                  or any(fnmatch.fnmatch(os.path.basename(path), name) for name in GL_DRIVER_NAMES))
 
 
 # ------------------------------------------ the window as it opens --
@@ -331,9 +310,9 @@ def quiet(desktop, program):
 
 def test_typed_characters_reach_the_program_without_a_click(desktop, screen, viewer):
     desktop.type("*")
-    frame = holds(screen, viewer, stretch(viewer))
+    frame = holds(screen, viewer)
     desktop.type(".")
-    reached = settles(screen, viewer, frame, stretch(viewer))
+    reached = settles(screen, viewer, frame)
     assert reached == ring(frame), f'a typed "." from held frame {frame} showed {reached}, wanted {ring(frame)}'
     quiet(desktop, viewer)
 
@@ -356,13 +335,13 @@ def test_switching_to_another_window_and_back_changes_nothing(desktop, screen, v
     """Another window takes the focus and gives it back; an activation must
     neither reload the frames nor restart playback."""
     desktop.type("*")
-    frame = holds(screen, viewer, stretch(viewer))
+    frame = holds(screen, viewer)
     _, logo = other_window("120x120+20+20")
     focus = latest(lambda: focus_on(desktop), lambda f: f == logo)
     assert focus == logo, f"another window does not take the keyboard focus: focus on {focus}, xlogo is {logo}"
     # A key typed into the other window does not reach ours.
     desktop.type(".")
-    stays(screen, viewer, frame, stretch(viewer))
+    stays(screen, viewer, frame)
     g = viewer.geometry()
     desktop.move(g["x"] + 300, g["y"] - 8)          # our title bar
     desktop.click(1)
@@ -370,9 +349,9 @@ def test_switching_to_another_window_and_back_changes_nothing(desktop, screen, v
     assert focus == viewer.window, \
         f"a click on the title bar does not give our window {viewer.window} the focus back: focus on {focus}"
     # Nothing reloaded or restarted: the held frame is still held.
-    stays(screen, viewer, frame, stretch(viewer))
+    stays(screen, viewer, frame)
     desktop.type(".")
-    reached = settles(screen, viewer, frame, stretch(viewer))
+    reached = settles(screen, viewer, frame)
     assert reached == ring(frame), \
         f'a typed "." after switching back: from held frame {frame} to {reached}, wanted {ring(frame)}'
     quiet(desktop, viewer)
@@ -381,7 +360,7 @@ def test_switching_to_another_window_and_back_changes_nothing(desktop, screen, v
 @pytest.mark.desktops("x-openbox")
 def test_minimising_and_restoring_keeps_the_held_frame(desktop, screen, viewer):
     desktop.type("*")
-    frame = holds(screen, viewer, stretch(viewer))
+    frame = holds(screen, viewer)
     placed = viewer.geometry()
     desktop.xdotool("windowminimize", viewer.window)
     state = latest(lambda: desktop.wm_state(viewer.window), lambda s: s == "Iconic")
@@ -392,7 +371,7 @@ def test_minimising_and_restoring_keeps_the_held_frame(desktop, screen, viewer):
     shown = latest(lambda: (desktop.wm_state(viewer.window), viewer.geometry()),
                    lambda s: s == ("Normal", placed))
     assert shown == ("Normal", placed), f"the window is not restored: WM_STATE {shown[0]}, {shown[1]}, was {placed}"
-    stays(screen, viewer, frame, stretch(viewer))
+    stays(screen, viewer, frame)
     assert viewer.running(), "the program ended"
     quiet(desktop, viewer)
 
@@ -402,7 +381,7 @@ def test_a_window_laid_over_ours_and_taken_away_leaves_it_whole(desktop, screen,
     """Another window over the top-left corner, edge and frame both, then
     gone: what it hid must come back as it was."""
     desktop.type("*")
-    frame = holds(screen, viewer, stretch(viewer))
+    frame = holds(screen, viewer)
     before = edge_colours(screen, viewer)
     cover, _ = other_window("240x240+110+130")
     # Our window's pixels show the cover: no frame is clear there.
@@ -411,7 +390,7 @@ def test_a_window_laid_over_ours_and_taken_away_leaves_it_whole(desktop, screen,
     close(desktop, cover)
     gone = latest(lambda: xlogo_windows(desktop), lambda windows: not windows)
     assert not gone, f"the covering window is still there: {gone}"
-    stays(screen, viewer, frame, stretch(viewer))
+    stays(screen, viewer, frame)
     after = edge_colours(screen, viewer, " after it was covered")
     assert after == before, f"the edge does not look as before it was covered: {before} -> {after}"
     quiet(desktop, viewer)

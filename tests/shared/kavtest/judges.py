@@ -153,11 +153,19 @@ def start_pass_seconds(screen, program):
 
 # ------------------------------------------------------------------ holds --
 
-def holds(screen, program, stretch, within=DEADLINE):
+def several_passes(program, stretch):
+    """The stretch given, or HOLD_PASSES passes at the start pace of the
+    program (its start_pass, measured by the viewer fixture)."""
+    return stretch if stretch is not None else HOLD_PASSES * program.start_pass
+
+
+def holds(screen, program, stretch=None, within=DEADLINE):
     """The frame on show once one frame has stayed there while the program
     spent `stretch` seconds of its own processor time (several passes); a
     frame that is still moving is watched until it rests. Fails where no
-    frame rests before the deadline."""
+    frame rests before the deadline. The stretch is several passes at the
+    start pace unless given."""
+    stretch = several_passes(program, stretch)
     def rested(_, seen):
         clear = [(f, c) for _, f, c in seen if f is not None]
         if not clear:
@@ -175,10 +183,11 @@ def holds(screen, program, stretch, within=DEADLINE):
     return changes(pairs)[-1]
 
 
-def stays(screen, program, frame, stretch):
+def stays(screen, program, frame, stretch=None):
     """That `frame` stays on show, unmoved, while the program spends
     `stretch` seconds of its own processor time: for what must change
     nothing, where the time itself is what is judged."""
+    stretch = several_passes(program, stretch)
     start = program.cpu_seconds()
 
     def moved_or_done(pairs, seen):
@@ -191,7 +200,7 @@ def stays(screen, program, frame, stretch):
     assert changes(pairs), f"no clear frame while frame {frame} should rest: {sequence(pairs)}"
 
 
-def settles(screen, program, before, stretch, within=DEADLINE):
+def settles(screen, program, before, stretch=None, within=DEADLINE):
     """The frame the window comes to rest on after a command given on held
     frame `before`: waits for the frame to change, then for it to rest.
     Where it never changes, the frame held (before) after the deadline."""

@@ -125,6 +125,7 @@ def wait_for(ready, what, within, every=0.05):
     while not ready():
         if time.monotonic() >= deadline:
             raise CheckFailed(f"waited {within:.0f} s in vain for {what}")
+        # The interval between two looks at the condition, not a wait for time.
         time.sleep(every)
 
 

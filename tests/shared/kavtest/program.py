@@ -1,6 +1,7 @@
 """One run of the program on a desktop, and what the checks expect of a run:
 its window, its end with Esc, its refusal where it cannot run."""
 
+import fnmatch
 import os
 import re
 import signal
@@ -172,3 +173,18 @@ def expect_refusal(code, stderr, pattern, seconds):
     ours = [line for line in lines if line.startswith("kav-rezidavez: ")]
     assert len(ours) == 1 and not any("Qt platform plugin" in line for line in lines), \
         f"wanted only that line of the program's and none of Qt's: {lines!r}"
+
+
+# Mesa's GL drivers (the DRI and gallium ones, its EGL and GLX) and the LLVM
+# they compile shaders with: tens of megabytes a program that paints into
+# shared memory never uses. The end-to-end checks and the benchmark ask alike.
+GL_DRIVER_FOLDER = "/dri/"
+GL_DRIVER_NAMES = ("*_dri.so", "*_dri.so.*", "libgallium*", "libLLVM*", "libEGL_mesa*", "libGLX_mesa*")
+
+
+def gl_drivers(pid):
+    """The GL driver libraries mapped into process pid, by file."""
+    with open(f"/proc/{pid}/maps") as f:
+        files = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+    return sorted(path for path in files if GL_DRIVER_FOLDER in path
+                  or any(fnmatch.fnmatch(os.path.basename(path), name) for name in GL_DRIVER_NAMES))

@@ -155,7 +155,7 @@ def start_pass_seconds(screen, program):
 
 def several_passes(program, stretch):
     """The stretch given, or HOLD_PASSES passes at the start pace of the
-    program (its start_pass, measured by the viewer fixture)."""
+    program (its start_pass, from the start_pass fixture)."""
     return stretch if stretch is not None else HOLD_PASSES * program.start_pass
 
 

@@ -169,10 +169,18 @@ def launch(desktop, kav):
 
 
 @pytest.fixture(scope="module")
-def start_pass(desktop):
-    """The processor time a pass takes at the start pace, measured on the
-    first viewer's start-up run: the same for every program of the module."""
-    return []
+def start_pass(desktop, screen, kav):
+    """The processor time a pass takes at the start pace, the same for
+    every program on the desktop: measured once, on a start-up run of its
+    own."""
+    from kavtest.judges import start_pass_seconds
+    desktop.move(0, 0)
+    program = desktop.launch(kav.program, name="start-pace")
+    try:
+        program.find_window()
+        return start_pass_seconds(screen, program)
+    finally:
+        program.kill()
 
 
 @pytest.fixture
@@ -181,15 +189,12 @@ def viewer(desktop, screen, launch, start_pass):
     window found and its start-up run playing forward on the screen (so
     the loop has begun, and a key now acts on the run). Its start_pass is
     the processor time a pass takes at the start pace."""
-    from kavtest.judges import plays, start_pass_seconds
+    from kavtest.judges import plays
     desktop.move(0, 0)
     program = launch()
     program.find_window()
-    if not start_pass:
-        start_pass.append(start_pass_seconds(screen, program))
-    else:
-        plays(screen, program, frames=2, direction=+1)
-    program.start_pass = start_pass[0]
+    plays(screen, program, frames=2, direction=+1)
+    program.start_pass = start_pass
     return program
 
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,20 @@ struct ChildEnding {
 // Limits the address space to 16 MiB above what the process holds now, then
 // takes every block the heap still gives, down to blocks of Smallest bytes:
 // after it, an allocation of Smallest bytes or more fails.
-inline void UseUpHeap(std::size_t Smallest)
+//
+// Spare keeps that many blocks of half of Smallest free for the small
+// allocations of the code under test (its error's text, say), each between
+// two blocks still held so that no two can join into one of Smallest. Without
+// them what is left for small allocations is whatever the heap happens to
+// hold, which differs between C libraries: glibc 2.41 was seen to leave none
+// once the JPEG decoder had taken its first buffers.
+inline void UseUpHeap(std::size_t Smallest, int Spare = 0)
 {
+    const std::size_t SpareSize = Smallest / 2;
+    void *Spares[64] = {};
+    const int Taken = Spare > 0 && SpareSize > 0 ? std::min(2 * Spare, 64) : 0;
+    for (int k = 0; k < Taken; ++k)
+        Spares[k] = std::malloc(SpareSize);
     std::size_t Pages = 0;
     if (FILE *Statm = std::fopen("/proc/self/statm", "r")) {
         char Sizes[64];
@@ -65,6 +78,8 @@ inline void UseUpHeap(std::size_t Smallest)
     for (std::size_t Size = 4096; Size >= Smallest && Size > 0; --Size)
         while (Take(Size)) {
         }
+    for (int k = 0; k < Taken; k += 2)
+        std::free(Spares[k]);
 }
 
 // Runs Body in a child with its standard error caught; a Body that returns or

@@ -40,12 +40,13 @@ long AddressSpaceKiB()
 }
 
 // A decoding without threads that has the frames' block in hand, and then
-// not one block of 8 KiB or more left on the heap: tells why it failed, with
+// not one block of 8 KiB or more left on the heap, but a few small ones for
+// the decoder's handle and the words of the report: tells why it failed, with
 // write() and then _exit(), which ask the used-up heap for nothing more.
 int ShortOfMemoryChild(int, char *[])
 {
     FrameDecoding Decoding(FrameDecoding::Thread::None);
-    UseUpHeap(8192);
+    UseUpHeap(8192, 16);
     std::shared_ptr<uchar> Block;
     const QByteArray Why = Decoding.Finish(Block).toUtf8();
     (void)!write(STDOUT_FILENO, Why.constData(), std::size_t(Why.size()));

@@ -49,7 +49,6 @@ LOOK_PAUSE = 0.001        # seconds between two looks
 # frames pile up unjudged, and the pile is capped as well.
 STILL = 0.1
 MOST_COPIES = 4
-RUNNER_UP = 5
 # The peak resident memory is that of the first seconds: the frames decoded,
 # the window shown and playing.
 PEAK_RSS_AFTER = 4.0
@@ -93,11 +92,14 @@ class Kind:
     def __init__(self, name, argv, frame=None, stamped=False, own_decoder=False):
         # frame: the frame the kind shows (0 for any, as the program plays
         # on), or None for the bare windows' colour. own_decoder: a viewer
-        # whose decoder rounds the colour planes its own way along sharp
-        # edges, in more pixels than the helper's rule lets a frame differ in
-        # (imv's FreeImage): its picture passes when the helper's nearest
-        # frame is frame 1 and the runner-up differs in RUNNER_UP times as
-        # many pixels, as the rule asks of the runner-up.
+        # whose picture of a frame differs from the frame, as the program
+        # decodes it, in more pixels than a clear match allows: imv's, along
+        # the frames' sharp edges, in about twice as many (through FreeImage
+        # and its own drawing with GL). Its picture passes when the frame it
+        # is nearest to stands apart from the runner-up (the helper's
+        # "apart"), the half of the rule that tells a frame from an empty
+        # window or a half-drawn one: what is timed is when it shows, not
+        # how exactly.
         self.name, self.argv, self.frame, self.stamped, self.own_decoder = name, argv, frame, stamped, own_decoder
         self.places = []
 
@@ -159,7 +161,7 @@ class Bench:
                 raise CheckFailed(f"bench/wayland.py: the frame helper failed on {path}")
             answer = parse_answer(line)
             if kind.own_decoder:
-                verdicts.append(answer["best"] == kind.frame and answer["second_bad"] >= RUNNER_UP * answer["bad"])
+                verdicts.append(answer["apart"] == kind.frame)
             else:
                 verdicts.append(answer["frame"] != 0 if kind.frame == 0 else answer["frame"] == kind.frame)
         return verdicts

@@ -5,12 +5,14 @@
 // Every answer about frames is one line of space-separated KEY=VALUE pairs,
 // always these keys in this order, with a key of the mode's own before them
 // (serve, watch) or two after them (match):
-//   frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
+//   frame=F apart=A best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
 // B is the nearest frame (1..18) and S the runner-up; M and M2 their mean
 // absolute difference per channel (%.3f); N and N2 the pixels where some
 // channel differs by more than SamePixelTolerance; C the pixels compared. F is
 // the verdict of ClearMatch (frame_judge.h): B where the picture clearly shows
-// it, else 0, so that every caller judges by the same rule.
+// it, else 0, so that every caller judges by the same rule. A is that of its
+// second half alone, StandsApart: B where the runner-up is far behind, for a
+// picture drawn by a decoder of its own whose rounding moves more pixels.
 //
 //   frames_on_screen serve FRAMES_DIR LEFT TOP
 //       Decodes frame01.jpg .. frame18.jpg of FRAMES_DIR once, prints "ready",
@@ -18,10 +20,10 @@
 //       standard input and answers each as soon as it is read: compares the
 //       900 x 600 region whose top-left pixel is (LEFT, TOP) with every frame
 //       and prints
-//         shot=PATH frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
+//         shot=PATH frame=F apart=A best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
 //       A line "watch FB LEFT TOP SECONDS" instead looks at a live Xvfb
 //       screen for that long and prints a line a look, then "end":
-//         at=T frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
+//         at=T frame=F apart=A best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C
 //       T the look's moment (%.6f, see Watch).
 //   frames_on_screen ppm SHOT.xwd LEFT TOP WIDTH HEIGHT
 //       Writes that region as a binary PPM (P6) to standard output.
@@ -30,7 +32,7 @@
 //       size with its top-left pixel at (LEFT, TOP), possibly partly off the
 //       screen: compares the part on the screen with every frame resampled to
 //       that size by the nearest pixel and bilinearly, and prints
-//         frame=F best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C nearest=MN bilinear=MB
+//         frame=F apart=A best=B mad=M bad=N second=S second_mad=M2 second_bad=N2 compared=C nearest=MN bilinear=MB
 //       MN and MB are the best frame's MADs each way (%.3f); every frame is
 //       judged by its nearer way, M = min(MN, MB), and C counts the screen
 //       pixels compared.
@@ -279,8 +281,9 @@ std::pair<int, int> TwoNearest(DistanceOf Of)
 void PrintVerdict(int Best, double BestMad, long BestBad, int Second, double SecondMad, long SecondBad,
                   long Compared)
 {
-    std::printf("frame=%d best=%d mad=%.3f bad=%ld second=%d second_mad=%.3f second_bad=%ld compared=%ld",
-                ClearMatch(BestBad, SecondBad, Compared) ? Best + 1 : 0, Best + 1, BestMad, BestBad, Second + 1,
+    std::printf("frame=%d apart=%d best=%d mad=%.3f bad=%ld second=%d second_mad=%.3f second_bad=%ld compared=%ld",
+                ClearMatch(BestBad, SecondBad, Compared) ? Best + 1 : 0,
+                StandsApart(BestBad, SecondBad, Compared) ? Best + 1 : 0, Best + 1, BestMad, BestBad, Second + 1,
                 SecondMad, SecondBad, Compared);
 }
 

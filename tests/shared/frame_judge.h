@@ -32,18 +32,27 @@ inline bool SamePixel(const unsigned char *A, const unsigned char *B)
 // tolerance here and there.
 inline constexpr long ClearBadPixels = long(FrameWidth) * FrameHeight / 500;
 // The runner-up must differ in far more: the frames of one cycle all differ
-// from each other in many more pixels than this.
+// from each other in many more pixels than this, and in several times the
+// pixels the best one does.
 inline constexpr long RunnerUpBadPixels = 2000;
+inline constexpr double RunnerUpOverBest = 5.0;
 
-// Whether a picture clearly shows its nearest frame: Bad pixels of Compared
-// differ from that frame (SamePixel), SecondBad from the runner-up. A repaint
-// caught half-way shows parts of two frames, and a foreign picture (an empty
-// window, a dialog over it, channels in the wrong order) matches none: either
-// leaves the best frame with too many bad pixels or the runner-up with too few
-// more, and is taken for no frame at all rather than for the nearest one.
+// Whether the nearest frame stands apart from the runner-up, however many of
+// its own pixels differ: Bad pixels of Compared differ from it (SamePixel),
+// SecondBad from the runner-up. A foreign picture (an empty window, a dialog
+// over it, channels in the wrong order) is about as far from every frame, and
+// a repaint caught half-way about as near to two of them.
+inline bool StandsApart(long Bad, long SecondBad, long Compared)
+{
+    const double Share = double(Compared) / (double(FrameWidth) * FrameHeight);
+    return double(SecondBad) >= std::max(double(RunnerUpBadPixels) * Share, RunnerUpOverBest * double(Bad));
+}
+
+// Whether a picture clearly shows its nearest frame: it stands apart, and
+// differs from it in no more than a sliver of its pixels. Anything else is
+// taken for no frame at all rather than for the nearest one.
 inline bool ClearMatch(long Bad, long SecondBad, long Compared)
 {
     const double Share = double(Compared) / (double(FrameWidth) * FrameHeight);
-    return double(Bad) <= double(ClearBadPixels) * Share
-           && double(SecondBad) >= std::max(double(RunnerUpBadPixels) * Share, 5.0 * double(Bad));
+    return double(Bad) <= double(ClearBadPixels) * Share && StandsApart(Bad, SecondBad, Compared);
 }

@@ -125,7 +125,9 @@ enum class Way {
     Both,
     // As the window shows them: its table's slots after the loading sequence.
     Window,
-    // One frame on its own, as the benchmarks decode it.
+    // One frame on its own, by DecodeFrame: the same decoding of one JPEG
+    // into a picture of its own, through which test_frame_decode feeds the
+    // decoder broken data.
     Alone,
 };
 

@@ -108,7 +108,6 @@ KAV_Deredivaz::KAV_Deredivaz(QWidget *parent, FrameDecoding *Decoding) : QWidget
         StopWithError(DecodingError);
 
     setWindowTitle(QString::fromLatin1(Caption));
-    setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));
 
     Picture1 = new QFrame(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
@@ -202,9 +201,20 @@ bool KAV_Deredivaz::event(QEvent *Event)
     return QWidget::event(Event);
 }
 
+// The window's icon follows frame 1 rather than preceding it: QIcon reads the
+// ICO through Qt's "ico" image-format plugin (QImageReader), the only plugin
+// the program needs besides the platform's, and on X the icon's pixels go to
+// the server as _NET_WM_ICON when the window is mapped. Neither is needed to
+// show a frame, and a taskbar takes the icon just as well a moment later.
+void KAV_Deredivaz::ShowWindowIcon()
+{
+    setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));
+}
+
 void KAV_Deredivaz::Form_Activate()
 {
     LoadFrameSet();
+    ShowWindowIcon();
     StartPlayback();
     PlaybackLoop();
 }

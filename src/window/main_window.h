@@ -62,6 +62,7 @@ public:
     void SuitScreenDepth() const;
     void PlaceOnScreen();
     void KeepTitleBarInReach();
+    void ShowWindowIcon();
     void Form_Activate();
     void ShowPicture(const QPixmap &Picture);
     void PumpEvents();

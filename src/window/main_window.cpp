@@ -202,10 +202,10 @@ bool KAV_Deredivaz::event(QEvent *Event)
 }
 
 // The window's icon follows frame 1 rather than preceding it: QIcon reads the
-// ICO through Qt's "ico" image-format plugin (QImageReader), the only plugin
-// the program needs besides the platform's, and on X the icon's pixels go to
-// the server as _NET_WM_ICON when the window is mapped. Neither is needed to
-// show a frame, and a taskbar takes the icon just as well a moment later.
+// ICO through Qt's "ico" image-format plugin (QImageReader), which nothing
+// else on the way to frame 1 loads, and on X the icon's pixels go to the
+// server as _NET_WM_ICON when the window is mapped. Neither is needed to show
+// a frame, and a taskbar takes the icon just as well a moment later.
 void KAV_Deredivaz::ShowWindowIcon()
 {
     setWindowIcon(QIcon(QStringLiteral(":/icon/kav-rezidavez.ico")));

@@ -24,7 +24,8 @@ import time
 
 import pytest
 
-from kavtest.judges import DEADLINE, holds, ended, ring, sequence, settles, showing, stays, step, watch
+from kavtest.judges import (DEADLINE, MOST_FRAMES_BETWEEN_LOOKS, holds, ended, ring, sequence, settles, showing,
+                            stays, step, watch)
 from kavtest.processes import CheckFailed, stop_process, wait_for
 from kavtest.program import gl_drivers
 
@@ -97,12 +98,6 @@ def edge_colours(screen, program, when=""):
 TURNS = 1.5
 
 
-# Two looks far apart on a loaded machine may lie several frames apart, but a
-# run going forward never shows a move back: that is the forward half of the
-# ring. One frame at a time is judged by the looks close together.
-FORWARD = 8
-
-
 def start_up_figures(pairs):
     """What the (moment, frame) looks at a run say: the clear looks, the
     moves between them and the gaps between their moments, how far it went,
@@ -126,7 +121,7 @@ def start_up_decided(pairs, _):
     if len(clear) >= 10 and advance >= TURNS * len(EVERY_FRAME) and not missing:
         return True
     forward = [m for m in moves if m != 0]
-    return len(forward) >= 3 and (any(not 0 < m <= FORWARD for m in forward)
+    return len(forward) >= 3 and (any(not 0 < m <= MOST_FRAMES_BETWEEN_LOOKS for m in forward)
                                   or any(not 0 <= m <= 1 for m in close))
 
 
@@ -271,7 +266,7 @@ class TestTheWindowAsItOpens:
         clear, moves, gaps, advance, period, close, missing = start_up_figures(pairs)
         forward = [m for m in moves if m != 0]
         assert len(clear) >= 10, f"only {len(clear)} clear looks at the start-up run: {sequence(pairs)}"
-        assert len(forward) >= 3 and all(0 < m <= FORWARD for m in forward), \
+        assert len(forward) >= 3 and all(0 < m <= MOST_FRAMES_BETWEEN_LOOKS for m in forward), \
             f"the start-up run does not go forward: {sequence(pairs)}"
         seconds = clear[-1][0] - clear[0][0]
         looks_per_second = len(pairs) / seconds if seconds > 0 else 0

@@ -37,6 +37,13 @@ inline constexpr long ClearBadPixels = long(FrameWidth) * FrameHeight / 500;
 inline constexpr long RunnerUpBadPixels = 2000;
 inline constexpr double RunnerUpOverBest = 5.0;
 
+// The part of a whole frame's pixels that Compared pixels are: the counts
+// above scale by it.
+inline double ShareOfFrame(long Compared)
+{
+    return double(Compared) / (double(FrameWidth) * FrameHeight);
+}
+
 // Whether the nearest frame stands apart from the runner-up, however many of
 // its own pixels differ: Bad pixels of Compared differ from it (SamePixel),
 // SecondBad from the runner-up. A foreign picture (an empty window, a dialog
@@ -44,8 +51,8 @@ inline constexpr double RunnerUpOverBest = 5.0;
 // a repaint caught half-way about as near to two of them.
 inline bool StandsApart(long Bad, long SecondBad, long Compared)
 {
-    const double Share = double(Compared) / (double(FrameWidth) * FrameHeight);
-    return double(SecondBad) >= std::max(double(RunnerUpBadPixels) * Share, RunnerUpOverBest * double(Bad));
+    return double(SecondBad)
+           >= std::max(double(RunnerUpBadPixels) * ShareOfFrame(Compared), RunnerUpOverBest * double(Bad));
 }
 
 // Whether a picture clearly shows its nearest frame: it stands apart, and
@@ -53,6 +60,5 @@ inline bool StandsApart(long Bad, long SecondBad, long Compared)
 // taken for no frame at all rather than for the nearest one.
 inline bool ClearMatch(long Bad, long SecondBad, long Compared)
 {
-    const double Share = double(Compared) / (double(FrameWidth) * FrameHeight);
-    return double(Bad) <= double(ClearBadPixels) * Share && StandsApart(Bad, SecondBad, Compared);
+    return double(Bad) <= double(ClearBadPixels) * ShareOfFrame(Compared) && StandsApart(Bad, SecondBad, Compared);
 }

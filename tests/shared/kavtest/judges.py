@@ -106,16 +106,22 @@ def watch(screen, program, until, within=DEADLINE):
 
 # ------------------------------------------------------------------ plays --
 
+# The farthest two looks at a run may lie apart, frames on the ring: two
+# looks far apart, as on a loaded machine, may be several frames apart, but
+# not half the ring, where a run one way would look like one the other way.
+MOST_FRAMES_BETWEEN_LOOKS = FRAMES // 2 - 1
+
+
 def in_order(frames, direction):
     """Whether each change of frame is a move the given way (+1 forward, -1
     backward; either way, but one way, where None). Two looks far apart, as
     on a loaded machine, may lie several frames apart, so a move may be up
     to half the ring; a run the other way shows moves back."""
     moves = [step(a, b) for a, b in zip(frames, frames[1:])]
-    half = FRAMES // 2 - 1
+    most = MOST_FRAMES_BETWEEN_LOOKS
     if direction is None:
-        return all(0 < abs(m) <= half for m in moves) and len({m > 0 for m in moves}) <= 1
-    return all(0 < m * direction <= half for m in moves)
+        return all(0 < abs(m) <= most for m in moves) and len({m > 0 for m in moves}) <= 1
+    return all(0 < m * direction <= most for m in moves)
 
 
 def plays(screen, program, frames=3, direction=None, ordered=True, within=DEADLINE):

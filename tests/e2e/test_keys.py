@@ -30,16 +30,14 @@ def press(desktop, keys):
         desktop.key(*keys)
 
 
-# Processor seconds that count as several passes with the pointer on the
-# frame's left edge, where a pass is an event pump and no count: hundreds of
-# passes, in any of which a key typed would have acted.
-FAST = 0.1
-
-
-def held(desktop, screen, viewer, fast=False):
-    """Holds the animation with "*"; the frame it holds on."""
+def held(desktop, screen, viewer):
+    """Holds the animation with "*"; the frame it holds on. The frame must
+    rest for several passes at the start pace even where a pass is far
+    shorter: on Xwayland under load the screen was seen to lag the program
+    by longer than a tenth of a second, and a frame rests on a stale screen
+    for as long as it lags."""
     press(desktop, "*")
-    return holds(screen, viewer, FAST if fast else None)
+    return holds(screen, viewer)
 
 
 @pytest.mark.parametrize("keys, direction", [
@@ -87,10 +85,10 @@ def test_letters_typed_during_a_run_leave_it_running(desktop, screen, viewer):
 ])
 def test_a_step_key_steps_a_held_frame_by_one(desktop, screen, viewer, keys, move):
     point(desktop, viewer, 2, 300)
-    frame = held(desktop, screen, viewer, fast=True)
+    frame = held(desktop, screen, viewer)
     for _ in range(2):
         press(desktop, keys)
-        reached = settles(screen, viewer, frame, FAST)
+        reached = settles(screen, viewer, frame)
         assert reached == ring(frame, move), f"from held frame {frame} to {reached}, wanted {ring(frame, move)}"
         frame = reached
 
@@ -103,12 +101,12 @@ def test_a_step_key_steps_a_held_frame_by_one(desktop, screen, viewer, keys, mov
 ])
 def test_other_characters_change_nothing_on_a_held_frame(desktop, screen, viewer, keys):
     point(desktop, viewer, 2, 300)
-    frame = held(desktop, screen, viewer, fast=True)
+    frame = held(desktop, screen, viewer)
     press(desktop, keys)
     # Judged over the start pace's passes, far more at this pace: time for a
     # key that would act to have acted.
     stays(screen, viewer, frame)
     # No command was left pending either: the next step moves exactly one frame.
     press(desktop, ".")
-    reached = settles(screen, viewer, frame, FAST)
+    reached = settles(screen, viewer, frame)
     assert reached == ring(frame), f'"." after them: from {frame} to {reached}, wanted {ring(frame)}'
